@@ -1,0 +1,32 @@
+// tidy-words: tidies the custom-words paragraph in Doventa.txt into Doventa_unique.txt.
+// This file only turns the run's outcome into messages and an exit status.
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "output_file.h"
+#include "run.h"
+
+int main() {
+  tidy::install_signal_cleanup();
+  std::setlocale(LC_ALL, "");
+  try {
+    const tidy::Outcome outcome = tidy::run(tidy::Codec::for_current_locale());
+    if (outcome.failure) {
+      std::fprintf(stderr, "tidy-words: %s: %s\n", outcome.failure->file.c_str(),
+                   outcome.failure->reason.c_str());
+      return outcome.failure->status;
+    }
+    if (outcome.no_words) {
+      std::fprintf(stderr, "tidy-words: warning: %s holds no words\n", tidy::INPUT_FILE.c_str());
+    }
+    return EX_OK;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "tidy-words: %s: out of memory\n", tidy::INPUT_FILE.c_str());
+    return EX_OSERR;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tidy-words: error: %s\n", e.what());
+    return EX_SOFTWARE;
+  }
+}

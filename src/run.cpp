@@ -1,0 +1,73 @@
+// One run of the command: read, decode, collect, encode, write.
+#include "run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "input_file.h"
+#include "output_file.h"
+#include "words.h"
+
+namespace tidy {
+namespace {
+
+std::string code_point(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
+
+Failure decode_failure(const Codec& codec, const DecodeError& e) {
+  std::string reason = "line " + std::to_string(e.line) + ", byte offset " + std::to_string(e.offset) +
+                       ": " + (e.bytes.size() == 1 ? "byte " : "bytes ") + hex_bytes(e.bytes) +
+                       (e.bytes.size() == 1 ? " is" : " are") + " not valid in codeset " + codec.name();
+  if (codec.is_ascii()) {
+    reason += " (the C locale reads ASCII only; for other text use a UTF-8 locale such as LC_ALL=C.UTF-8)";
+  }
+  return Failure{EX_DATAERR, INPUT_FILE, reason};
+}
+
+}  // namespace
+
+Outcome run(const Codec& codec) {
+  Outcome outcome;
+  Input input = read_input(INPUT_FILE);
+  if (input.failure) {
+    outcome.failure = std::move(input.failure);
+    return outcome;
+  }
+  Decoded decoded = codec.decode(std::move(input.bytes));
+  if (decoded.error) {
+    outcome.failure = decode_failure(codec, *decoded.error);
+    return outcome;
+  }
+  const std::string& text = decoded.text;
+
+  Words words = collect_words(text);
+  outcome.no_words = words.count == 0;
+
+  // Every word is encoded before the output is touched, so a word the codeset
+  // cannot hold leaves the old output as it was.
+  Encoded encoded;
+  if (!codec.is_utf8()) {
+    encoded = codec.encode(words.joined);
+    if (encoded.error) {
+      // Words are joined by commas, so the commas before the failing character
+      // count the words before its own.
+      const auto before = std::string_view(words.joined).substr(0, encoded.error->offset);
+      const auto index = std::size_t(std::count(before.begin(), before.end(), ','));
+      outcome.failure = Failure{
+          EX_DATAERR, OUTPUT_FILE,
+          "the word first seen on line " + std::to_string(first_line_of_word(text, index)) + " of " +
+              INPUT_FILE + " holds " + code_point(encoded.error->character) +
+              ", which codeset " + codec.name() + " cannot represent; nothing was written"};
+      return outcome;
+    }
+  }
+  const std::string_view bytes = codec.is_utf8() ? std::string_view(words.joined) : encoded.bytes;
+  outcome.failure = replace_output(OUTPUT_FILE, bytes, FileId{input.device, input.inode});
+  return outcome;
+}
+
+}  // namespace tidy

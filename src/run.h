@@ -1,0 +1,25 @@
+// One run of the command, in its fixed order: read and decode the whole input,
+// collect the words, encode them, and only then replace the output.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "codec.h"
+#include "failure.h"
+
+namespace tidy {
+
+inline const std::string INPUT_FILE = "Doventa.txt";
+inline const std::string OUTPUT_FILE = "Doventa_unique.txt";
+
+struct Outcome {
+  std::optional<Failure> failure;
+  // The run succeeded but found no word; the output is empty.
+  bool no_words = false;
+};
+
+// Runs in the current directory with the locale's codec.
+Outcome run(const Codec& codec);
+
+}  // namespace tidy

@@ -1,0 +1,61 @@
+// Unicode character data for word collection: the lowercase mapping of a single
+// character and the whitespace set used for trimming, plus UTF-8 helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tidy {
+
+// The 29 characters trimmed from both ends of a word: general category Zs, or
+// bidirectional class WS, B or S.
+constexpr bool is_whitespace(char32_t c) {
+  if (c <= 0x20) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Writes the full lowercase mapping of `c`, taken alone with no context or language
+// rule, to `out` and returns how many characters it has (1, or 2 for U+0130).
+int lowercase_full(char32_t c, char32_t out[2]);
+
+// Number of bytes of the UTF-8 sequence that starts with `lead`, for valid text.
+constexpr int utf8_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Decodes the character at `p` of valid UTF-8 text; `len` receives its byte count.
+inline char32_t utf8_decode(const char* p, int& len) {
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  len = utf8_length(s[0]);
+  switch (len) {
+    case 1: return s[0];
+    case 2: return char32_t(s[0] & 0x1F) << 6 | char32_t(s[1] & 0x3F);
+    case 3: return char32_t(s[0] & 0x0F) << 12 | char32_t(s[1] & 0x3F) << 6 | char32_t(s[2] & 0x3F);
+    default:
+      return char32_t(s[0] & 0x07) << 18 | char32_t(s[1] & 0x3F) << 12 |
+             char32_t(s[2] & 0x3F) << 6 | char32_t(s[3] & 0x3F);
+  }
+}
+
+// Appends `c` to `out` as UTF-8.
+inline void utf8_append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    const char b[2] = {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+    out.append(b, 2);
+  } else if (c < 0x10000) {
+    const char b[3] = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    out.append(b, 3);
+  } else {
+    const char b[4] = {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)),
+                       char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+}  // namespace tidy

@@ -1,0 +1,24 @@
+// Strict UTF-8 validation: no overlong form, no surrogate, nothing above U+10FFFF,
+// no truncated sequence.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tidy {
+
+// The first ill-formed sequence: where it starts and how many bytes belong to it
+// (the maximal subpart, at least one byte).
+struct Utf8Error {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// Fast path: skips ASCII a machine word at a time.
+std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes);
+
+// Plain reference, byte by byte after the table of well-formed sequences.
+std::optional<Utf8Error> find_invalid_utf8_reference(std::string_view bytes);
+
+}  // namespace tidy
