@@ -40,7 +40,8 @@ class Iconv {
   // Converts all of `in`, appending to `out`. Returns the offset in `in` where
   // conversion stopped and errno's value there, or {in.size(), 0} when all of it
   // converted.
-  std::pair<std::size_t, int> convert(std::string_view in, std::string& out) {
+  template <typename Out>
+  std::pair<std::size_t, int> convert(std::string_view in, Out& out) {
     auto* src = const_cast<char*>(in.data());
     std::size_t src_left = in.size();
     std::size_t done = out.size();
@@ -96,24 +97,25 @@ Codec::Codec(std::string codeset) : name_(std::move(codeset)) {
 
 Codec Codec::for_current_locale() { return Codec(nl_langinfo(CODESET)); }
 
-Decoded Codec::decode(std::string bytes) const {
+Decoded Codec::decode(Buffer input) const {
   Decoded out;
+  const std::string_view bytes = input.view();
   switch (kind_) {
     case Kind::utf8:
       if (auto bad = find_invalid_utf8(bytes)) {
         out.error = DecodeError{bad->offset, line_at(bytes, bad->offset),
-                                bytes.substr(bad->offset, bad->length)};
+                                std::string(bytes.substr(bad->offset, bad->length))};
       } else {
-        out.text = std::move(bytes);
+        out.text = std::move(input);
       }
       return out;
     case Kind::ascii: {
       const auto it = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; });
       if (it != bytes.end()) {
         const auto at = std::size_t(it - bytes.begin());
-        out.error = DecodeError{at, line_at(bytes, at), bytes.substr(at, 1)};
+        out.error = DecodeError{at, line_at(bytes, at), std::string(bytes.substr(at, 1))};
       } else {
-        out.text = std::move(bytes);
+        out.text = std::move(input);
       }
       return out;
     }
@@ -121,12 +123,12 @@ Decoded Codec::decode(std::string bytes) const {
       break;
   }
   Iconv cd("UTF-8", name_.c_str());
-  std::string text;
+  Buffer text;
   const auto [stop, err] = cd.convert(bytes, text);
   if (err != 0) {
     // Everything before the stop converted, so the line is counted in the text.
-    out.error = DecodeError{stop, line_at(text, text.size()),
-                            bytes.substr(stop, rejected_length(name_, bytes, stop))};
+    out.error = DecodeError{stop, line_at(text.view(), text.size()),
+                            std::string(bytes.substr(stop, rejected_length(name_, bytes, stop)))};
   } else {
     out.text = std::move(text);
   }

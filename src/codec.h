@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "buffer.h"
 
 namespace tidy {
 
@@ -18,7 +21,7 @@ struct DecodeError {
 };
 
 struct Decoded {
-  std::string text;
+  Buffer text;
   std::optional<DecodeError> error;
 };
 
@@ -48,7 +51,7 @@ class Codec {
   bool is_utf8() const { return kind_ == Kind::utf8; }
 
   // Takes the buffer so that UTF-8 and ASCII input become text without a copy.
-  Decoded decode(std::string bytes) const;
+  Decoded decode(Buffer bytes) const;
   Encoded encode(std::string_view text) const;
 
  private:

@@ -26,12 +26,12 @@ Input read_input(const std::string& path) {
     in.inode = st.st_ino;
     // The size is a hint only: the file may grow or shrink while it is read, and
     // pipes and devices report none. Reading goes on until end of file.
+    // One byte more than the size, so that end of file is seen without growing.
     std::size_t size = 0;
-    std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? std::size_t(st.st_size) + 1 : 65536;
-    in.bytes.resize(capacity);
+    in.bytes.reserve(S_ISREG(st.st_mode) && st.st_size > 0 ? std::size_t(st.st_size) + 1 : 65536);
     for (;;) {
-      if (size == in.bytes.size()) in.bytes.resize(in.bytes.size() * 2);
-      const ssize_t n = ::read(fd, in.bytes.data() + size, in.bytes.size() - size);
+      if (size == in.bytes.capacity()) in.bytes.reserve(2 * size);
+      const ssize_t n = ::read(fd, in.bytes.data() + size, in.bytes.capacity() - size);
       if (n > 0) {
         size += std::size_t(n);
       } else if (n == 0) {

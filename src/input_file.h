@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "buffer.h"
 #include "failure.h"
 
 namespace tidy {
 
 struct Input {
-  std::string bytes;
+  Buffer bytes;
   // Which file was read, so that the output can refuse to overwrite it.
   dev_t device = 0;
   ino_t inode = 0;

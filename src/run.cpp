@@ -42,7 +42,7 @@ Outcome run(const Codec& codec) {
     outcome.failure = decode_failure(codec, *decoded.error);
     return outcome;
   }
-  const std::string& text = decoded.text;
+  const std::string_view text = decoded.text.view();
 
   Words words = collect_words(text);
   outcome.no_words = words.count == 0;

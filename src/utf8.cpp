@@ -41,6 +41,14 @@ int sequence_at(const unsigned char* s, std::size_t avail) {
 }  // namespace
 
 std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes) {
+  // The vector check settles the common case, valid text, at a fraction of the
+  // scalar cost; on a verdict of invalid the scalar walk finds the exact place.
+  static const bool avx2 = utf8_avx2_available();
+  if (avx2 && is_valid_utf8_avx2(bytes)) return std::nullopt;
+  return find_invalid_utf8_scalar(bytes);
+}
+
+std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;

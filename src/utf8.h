@@ -15,8 +15,16 @@ struct Utf8Error {
   std::size_t length = 0;
 };
 
-// Fast path: skips ASCII a machine word at a time.
+// The fast path: a vector check where the CPU has one (chosen at run time), then
+// the portable path below.
 std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes);
+
+// The portable path: skips ASCII a machine word at a time.
+std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes);
+
+// Whether the AVX2 check can run here, and its verdict (valid or not).
+bool utf8_avx2_available();
+bool is_valid_utf8_avx2(std::string_view bytes);
 
 // Plain reference, byte by byte after the table of well-formed sequences.
 std::optional<Utf8Error> find_invalid_utf8_reference(std::string_view bytes);

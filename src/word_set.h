@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,25 +37,32 @@ inline std::uint64_t hash_word(const char* p, std::size_t n) {
 
 class WordSet {
  public:
-  WordSet() : slots_(1024, 0), mask_(1023) {}
+  WordSet() : slots_(INITIAL_SLOTS, 0), mask_(INITIAL_SLOTS - 1) {}
 
-  // The candidate word is store[at, at + len), the last thing in `store`; every
-  // word recorded before it lies earlier in `store` and is followed by a comma.
-  // Records the candidate and returns true when no equal word was recorded.
-  bool insert(std::string_view store, std::size_t at, std::size_t len, std::uint64_t hash) {
+  // Brings the slot a word with this hash starts probing at into the cache.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  // Looks up word[0, len) among the words of `store` (joined by commas, each
+  // recorded here). A new word is appended to `store` and recorded, and the
+  // result is true; a word already there leaves both unchanged.
+  bool insert(std::string& store, const char* word, std::size_t len, std::uint64_t hash) {
     const std::uint64_t tag = hash >> OFFSET_BITS;
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const std::uint64_t slot = slots_[i];
       if (slot == 0) {
-        slots_[i] = tag << OFFSET_BITS | (at + 1);
+        if (!store.empty()) store.push_back(',');
+        slots_[i] = tag << OFFSET_BITS | (store.size() + 1);
+        store.append(word, len);
         if (++size_ * 4 > slots_.size() * 3) grow(store);
         return true;
       }
       if ((slot >> OFFSET_BITS) == tag) {
-        // A stored word equals the candidate when the bytes match and the stored
-        // word ends right there, at a comma.
+        // A stored word equals this one when the bytes match and the stored word
+        // ends right there, at a comma or at the end of the store.
         const std::size_t off = (slot & OFFSET_MASK) - 1;
-        if (store[off + len] == ',' && std::memcmp(store.data() + off, store.data() + at, len) == 0) {
+        const std::size_t end = off + len;
+        if (end <= store.size() && (end == store.size() || store[end] == ',') &&
+            std::memcmp(store.data() + off, word, len) == 0) {
           return false;
         }
       }
@@ -64,6 +72,7 @@ class WordSet {
   std::size_t size() const { return size_; }
 
  private:
+  static constexpr std::size_t INITIAL_SLOTS = 1024;
   static constexpr int OFFSET_BITS = 40;
   static constexpr std::uint64_t OFFSET_MASK = (std::uint64_t(1) << OFFSET_BITS) - 1;
 

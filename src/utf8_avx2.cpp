@@ -1,0 +1,140 @@
+// UTF-8 validation with AVX2, 32 bytes a step, after the lookup method of Keiser
+// and Lemire: three nibble tables classify each pair of adjacent bytes, and a
+// further check covers the third and fourth bytes of long sequences. It only says
+// whether the input is valid; the scalar validator finds the exact place.
+#include <immintrin.h>
+
+#include "utf8.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace tidy {
+namespace {
+
+#define TIDY_AVX2 __attribute__((target("avx2")))
+
+// Error classes of a byte pair (previous byte, this byte).
+constexpr std::uint8_t TOO_SHORT = 1 << 0;   // lead or ASCII, then a continuation expected
+constexpr std::uint8_t TOO_LONG = 1 << 1;    // ASCII, then a continuation
+constexpr std::uint8_t OVERLONG_3 = 1 << 2;  // E0 80..9F
+constexpr std::uint8_t TOO_LARGE = 1 << 3;   // F4 90..BF, F5..FF
+constexpr std::uint8_t SURROGATE = 1 << 4;   // ED A0..BF
+constexpr std::uint8_t OVERLONG_2 = 1 << 5;  // C0, C1
+constexpr std::uint8_t TOO_LARGE_1000 = 1 << 6;
+constexpr std::uint8_t OVERLONG_4 = 1 << 6;  // F0 80..8F
+constexpr std::uint8_t TWO_CONTS = 1 << 7;   // two continuations, unless inside a long sequence
+constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+
+TIDY_AVX2 __m256i table(std::uint8_t a0, std::uint8_t a1, std::uint8_t a2, std::uint8_t a3,
+                        std::uint8_t a4, std::uint8_t a5, std::uint8_t a6, std::uint8_t a7,
+                        std::uint8_t a8, std::uint8_t a9, std::uint8_t a10, std::uint8_t a11,
+                        std::uint8_t a12, std::uint8_t a13, std::uint8_t a14, std::uint8_t a15) {
+  return _mm256_setr_epi8(char(a0), char(a1), char(a2), char(a3), char(a4), char(a5), char(a6),
+                          char(a7), char(a8), char(a9), char(a10), char(a11), char(a12), char(a13),
+                          char(a14), char(a15), char(a0), char(a1), char(a2), char(a3), char(a4),
+                          char(a5), char(a6), char(a7), char(a8), char(a9), char(a10), char(a11),
+                          char(a12), char(a13), char(a14), char(a15));
+}
+
+// The input shifted by `n` bytes towards higher positions, with the last bytes of
+// the previous block shifted in.
+template <int N>
+TIDY_AVX2 __m256i prev(__m256i input, __m256i previous) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - N);
+}
+
+// Plain members without initialisers: a constructor would be compiled without
+// AVX2. The whole file keeps to target attributes rather than a file-wide -mavx2,
+// so that no inline function from a header comes out as AVX2 code that the
+// linker could pick for the portable path.
+struct Checker {
+  __m256i error;
+  __m256i previous;
+  __m256i incomplete;
+
+  TIDY_AVX2 void start() {
+    error = _mm256_setzero_si256();
+    previous = _mm256_setzero_si256();
+    incomplete = _mm256_setzero_si256();
+  }
+
+  TIDY_AVX2 void check(__m256i input) {
+    if (_mm256_movemask_epi8(input) == 0) {
+      // All ASCII: only a sequence left open by the previous block is wrong.
+      error = _mm256_or_si256(error, incomplete);
+      previous = input;
+      incomplete = _mm256_setzero_si256();
+      return;
+    }
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    const __m256i prev1 = prev<1>(input, previous);
+    const __m256i byte_1_high = _mm256_shuffle_epi8(
+        table(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,
+              TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT,
+              TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4),
+        _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));
+    const __m256i byte_1_low = _mm256_shuffle_epi8(
+        table(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
+              CARRY | TOO_LARGE, CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+              CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+              CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+              CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
+              CARRY | TOO_LARGE | TOO_LARGE_1000 | SURROGATE, CARRY | TOO_LARGE | TOO_LARGE_1000,
+              CARRY | TOO_LARGE | TOO_LARGE_1000),
+        _mm256_and_si256(prev1, low_nibble));
+    const __m256i byte_2_high = _mm256_shuffle_epi8(
+        table(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+              TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
+              TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
+              TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+              TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT,
+              TOO_SHORT, TOO_SHORT),
+        _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble));
+    const __m256i special = _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
+
+    // A continuation in third or fourth place is what TWO_CONTS flagged; it must
+    // be there exactly when the byte two or three back opened a long sequence.
+    const __m256i prev2 = prev<2>(input, previous);
+    const __m256i prev3 = prev<3>(input, previous);
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+    const __m256i must_be_continuation =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    error = _mm256_or_si256(error, _mm256_xor_si256(must_be_continuation, special));
+
+    // A block that ends inside a sequence leaves it for the next block to finish.
+    incomplete = _mm256_subs_epu8(
+        input, _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, char(0xF0 - 1),
+                                char(0xE0 - 1), char(0xC0 - 1)));
+    previous = input;
+  }
+};
+
+}  // namespace
+
+TIDY_AVX2 bool is_valid_utf8_avx2(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  Checker checker;
+  checker.start();
+  for (; n >= 32; p += 32, n -= 32) {
+    checker.check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  }
+  if (n > 0) {
+    // The tail, padded with ASCII, which changes no verdict.
+    alignas(32) char last[32];
+    std::memset(last, 0x20, sizeof last);
+    std::memcpy(last, p, n);
+    checker.check(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+  }
+  const __m256i error = _mm256_or_si256(checker.error, checker.incomplete);
+  return _mm256_testz_si256(error, error) != 0;
+}
+
+bool utf8_avx2_available() { return __builtin_cpu_supports("avx2") != 0; }
+
+}  // namespace tidy
