@@ -16,10 +16,17 @@ constexpr std::size_t PAGE = 4096;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-// Huge pages cut the page faults of a large buffer by a factor of 512; a kernel
-// that does not offer them ignores the advice.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Page faults are what fresh memory costs, and on a virtual machine each one is
+// dear: huge pages cut their number by 512, and populating the whole range in
+// one call replaces them with a single pass of the kernel. A kernel without
+// either ignores the advice, and the buffer works as before.
 void advise(void* p, std::size_t n) {
   if (n >= HUGE_PAGE) (void)::madvise(p, n, MADV_HUGEPAGE);
+  (void)::madvise(p, n, MADV_POPULATE_WRITE);
 }
 
 }  // namespace
@@ -55,7 +62,8 @@ void Buffer::reserve(std::size_t n) {
                 ? ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                 : ::mremap(data_, capacity_, cap, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  advise(p, cap);
+  // Only the new part needs populating; the old part is already there.
+  advise(static_cast<char*>(p) + capacity_, cap - capacity_);
   data_ = static_cast<char*>(p);
   capacity_ = cap;
 }

@@ -1,26 +1,25 @@
-// Word collection: one pass over the text. Segments are normalised into a small
-// arena a batch at a time, so that the hash set's slots for a whole batch can be
-// fetched from memory together before any of them is probed.
+// Word collection: one pass over the text, a chunk at a time. A scan kernel
+// lowercases the chunk and marks its separators; a segment of ASCII and Latin-1
+// letters is then a word as it stands, and only the rest take the per-character
+// path. Words are probed a batch at a time, so that the hash set's slots for a
+// whole batch are fetched from memory together.
 #include "words.h"
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "scan.h"
 #include "text.h"
 #include "unicode.h"
 #include "word_set.h"
 
 namespace tidy {
 namespace {
-
-constexpr std::uint64_t ONES = 0x0101010101010101u;
-constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-
-// High bit set in each byte of `x` that is zero; exact for the lowest such byte.
-constexpr std::uint64_t zero_bytes(std::uint64_t x) { return (x - ONES) & ~x & HIGHS; }
 
 // The lowercase mapping of every character below U+0800, which covers the Latin,
 // Greek, Cyrillic, Armenian, Hebrew and Arabic letters of most paragraphs. Their
@@ -85,7 +84,8 @@ void put_lower(const char*& p, char*& o, const std::uint16_t* lower2) {
   for (int i = 0; i < n; ++i) o = put_utf8(o, lower[i]);
 }
 
-bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+// U+0009..U+000D, U+001C..U+0020 as bits of one word.
+bool is_ascii_space(unsigned char c) { return c <= 0x20 && ((0x1F0003E00u >> c) & 1) != 0; }
 
 // Trims whitespace from both ends of normalised text [a, b).
 void trim(const char*& a, const char*& b) {
@@ -115,123 +115,214 @@ void trim(const char*& a, const char*& b) {
   }
 }
 
+// Whether any bit in [from, to) of the bit string `mask` is set.
+bool any_bit(const std::uint64_t* mask, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  std::size_t w = from / 64;
+  const std::size_t last = (to - 1) / 64;
+  std::uint64_t bits = mask[w] & (~std::uint64_t(0) << (from % 64));
+  for (; w < last; bits = mask[++w]) {
+    if (bits != 0) return true;
+  }
+  const unsigned tail = unsigned(to % 64);
+  if (tail != 0) bits &= (std::uint64_t(1) << tail) - 1;
+  return bits != 0;
+}
+
 class Collector {
  public:
-  explicit Collector(Words& words) : words_(words), arena_(ARENA_BYTES) {}
+  Collector(Words& words, ScanKernel scan) : words_(words), scan_(scan) {}
 
   void run(std::string_view text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (;;) {
-      p = segment(p, end);
-      if (p == end) break;
-      ++p;  // past the separator
-    }
+    const char* const base = text.data();
+    const std::size_t n = text.size();
+    std::size_t pos = 0;
+    do {
+      // A chunk ends just after a separator, or at the end of the text, so no
+      // segment crosses two chunks.
+      std::size_t end = pos + CHUNK < n ? pos + CHUNK : n;
+      if (end < n) {
+        std::size_t cut = end;
+        while (cut > pos && !is_separator(base[cut - 1])) --cut;
+        if (cut == pos) {
+          while (end < n && !is_separator(base[end])) ++end;
+          if (end < n) ++end;
+        } else {
+          end = cut;
+        }
+      }
+      chunk(base + pos, end - pos, end == n);
+      pos = end;
+    } while (pos < n);
     flush();
   }
 
  private:
   static constexpr std::size_t BATCH = 32;
-  static constexpr std::size_t ARENA_BYTES = 64 * 1024;
-  // Room past the write position: an eight-byte store, or one character.
-  static constexpr std::size_t SLACK = 16;
+  static constexpr std::size_t CHUNK = 64 * 1024;
 
   struct Pending {
-    std::size_t at;
+    const char* word;
     std::size_t len;
     std::uint64_t hash;
   };
 
-  // Normalises the segment that starts at `p` into the arena and queues it.
-  // Returns its separator, or `end`.
-  const char* segment(const char* p, const char* const end) {
-    char* start = arena_.data() + used_;
-    char* o = start;
-    char* limit = arena_.data() + arena_.size() - SLACK;
-    const std::uint16_t* const lower2 = lower2_;
-    for (;;) {
-      if (o >= limit) {
-        // A long segment: grow the arena and carry on where it stood.
-        const auto at = start - arena_.data(), pos = o - arena_.data();
-        arena_.resize(arena_.size() * 2);
-        start = arena_.data() + at;
-        o = arena_.data() + pos;
-        limit = arena_.data() + arena_.size() - SLACK;
-      }
-      if (p + 8 <= end) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t special = (w & HIGHS) | zero_bytes(w ^ (ONES * ',')) |
-                                      zero_bytes(w ^ (ONES * '\n')) | zero_bytes(w ^ (ONES * '\r')) |
-                                      zero_bytes(w ^ (ONES * '\''));
-        const std::uint64_t upper = (w + ONES * 0x3F) & ~(w + ONES * 0x25) & HIGHS;
-        const std::uint64_t lowered = w | (upper >> 2);
-        std::memcpy(o, &lowered, 8);
-        if (special == 0) {
-          p += 8;
-          o += 8;
-          continue;
-        }
-        const int k = __builtin_ctzll(special) >> 3;
-        p += k;
-        o += k;
-      } else if (p == end) {
-        queue(start, o);
-        return end;
-      }
-      const auto c = static_cast<unsigned char>(*p);
-      if (c < 0x80) {
-        if (c == ',' || c == '\n' || c == '\r') {
-          queue(start, o);
-          return p;
-        }
-        if (c != '\'') *o++ = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        ++p;
-      } else {
-        put_lower(p, o, lower2);
+  static bool is_separator(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
+  // Collects the segments of text[0, n): each ends at a separator, and the last
+  // also at the end of the text when `last` is set.
+  void chunk(const char* text, std::size_t n, bool last) {
+    // Queued words may point into the last chunk's lowered copy.
+    flush();
+    const std::size_t words = (n + 63) / 64;
+    if (lowered_.size() < words * 64) {
+      lowered_.resize(words * 64);
+      seps_.resize(words);
+      special_.resize(words);
+    }
+    scan_(text, n, lowered_.data(), ScanMasks{seps_.data(), special_.data()});
+    std::size_t start = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      for (std::uint64_t m = seps_[w]; m != 0; m &= m - 1) {
+        const std::size_t at = w * 64 + std::size_t(__builtin_ctzll(m));
+        segment(text, start, at);
+        start = at + 1;
       }
     }
+    if (last && start < n) segment(text, start, n);
   }
 
-  void queue(char* start, char* o) {
-    const char* a = start;
-    const char* b = o;
-    trim(a, b);
-    if (a == b) return;
-    const auto len = std::size_t(b - a);
-    pending_[pending_count_++] = {std::size_t(a - arena_.data()), len, hash_word(a, len)};
-    used_ = std::size_t(o - arena_.data());
-    if (pending_count_ == BATCH || used_ > arena_.size() / 2) flush();
+  void segment(const char* text, std::size_t from, std::size_t to) {
+    const char* a;
+    const char* b;
+    if (!any_bit(special_.data(), from, to)) {
+      // The scan lowercased it already; only ASCII whitespace can need trimming.
+      a = lowered_.data() + from;
+      b = lowered_.data() + to;
+      while (a < b && is_ascii_space(static_cast<unsigned char>(*a))) ++a;
+      while (b > a && is_ascii_space(static_cast<unsigned char>(b[-1]))) --b;
+    } else {
+      // Apostrophes and characters beyond Latin-1 take the per-character path.
+      const std::size_t room = (to - from) + (to - from) / 2 + 8;
+      if (side_used_ + room > side_.size()) {
+        flush();
+        if (room > side_.size()) side_.resize(room);
+      }
+      char* const out = side_.data() + side_used_;
+      char* o = out;
+      const char* p = text + from;
+      const char* const end = text + to;
+      while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+          if (c != '\'') *o++ = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+          ++p;
+        } else {
+          put_lower(p, o, lower2_);
+        }
+      }
+      side_used_ += std::size_t(o - out);
+      a = out;
+      b = o;
+      trim(a, b);
+    }
+    if (a != b) queue(a, std::size_t(b - a));
   }
+
+  // `word` must stay where it is until the next flush.
+  void queue(const char* word, std::size_t len) {
+    pending_[pending_count_++] = {word, len, hash_word(word, len)};
+    if (pending_count_ == BATCH) flush();
+  }
+
+ public:
+  // Adds the words of `later`, collected from text that follows this
+  // collector's, after its own: a word both hold keeps its earlier place.
+  void append(const Words& later) {
+    const char* p = later.joined.data();
+    const char* const end = p + later.joined.size();
+    while (p < end) {
+      const void* comma = std::memchr(p, ',', std::size_t(end - p));
+      const char* stop = comma != nullptr ? static_cast<const char*>(comma) : end;
+      queue(p, std::size_t(stop - p));
+      p = stop + 1;
+    }
+    flush();
+  }
+
+ private:
 
   void flush() {
+    // Two rounds of prefetches: the slots, then the stored words they point to.
     for (std::size_t i = 0; i < pending_count_; ++i) vocab_.prefetch(pending_[i].hash);
+    for (std::size_t i = 0; i < pending_count_; ++i) vocab_.prefetch_word(words_.joined, pending_[i].hash);
     for (std::size_t i = 0; i < pending_count_; ++i) {
       const Pending& w = pending_[i];
-      if (vocab_.insert(words_.joined, arena_.data() + w.at, w.len, w.hash)) ++words_.count;
+      if (vocab_.insert(words_.joined, w.word, w.len, w.hash)) ++words_.count;
     }
     pending_count_ = 0;
-    used_ = 0;
+    side_used_ = 0;
   }
 
   Words& words_;
+  const ScanKernel scan_;
   WordSet vocab_;
-  std::vector<char> arena_;
-  std::size_t used_ = 0;
+  std::vector<char> lowered_;
+  std::vector<std::uint64_t> seps_, special_;
+  std::vector<char> side_ = std::vector<char>(16 * 1024);
+  std::size_t side_used_ = 0;
   Pending pending_[BATCH];
   std::size_t pending_count_ = 0;
-  const std::uint16_t* lower2_ = two_byte_lower();
+  const std::uint16_t* const lower2_ = two_byte_lower();
 };
+
+ScanKernel best_kernel() {
+  static const ScanKernel kernel = scan_avx2_available() ? scan_avx2 : scan_portable;
+  return kernel;
+}
 
 }  // namespace
 
-Words collect_words(std::string_view text) {
-  Words words;
+Words collect_words(std::string_view text, const CollectOptions& options) {
+  const ScanKernel kernel = options.portable ? scan_portable : best_kernel();
   // Room for the largest possible result, so the store never moves: lowercasing
   // at most grows a character by half (U+0130, two bytes, becomes three).
   // Untouched capacity costs address space only.
-  words.joined.reserve(text.size() + text.size() / 2 + 1);
-  Collector(words).run(text);
+  const auto reserve = [](Words& w, std::size_t n) { w.joined.reserve(n + n / 2 + 1); };
+  Words words;
+  const std::size_t middle = text.size() / 2;
+  const std::size_t cut = text.size() >= options.parallel_from && options.parallel_from != SIZE_MAX
+                              ? text.find_first_of(",\r\n", middle)
+                              : std::string_view::npos;
+  if (cut == std::string_view::npos) {
+    reserve(words, text.size());
+    Collector(words, kernel).run(text);
+    return words;
+  }
+  // Two halves on two cores, split at a separator so that each holds whole
+  // segments; the second half's words then join the first's in order.
+  const std::string_view first = text.substr(0, cut), second = text.substr(cut + 1);
+  Words later;
+  reserve(words, text.size());
+  reserve(later, second.size());
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      Collector(later, kernel).run(second);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  Collector collector(words, kernel);
+  try {
+    collector.run(first);
+  } catch (...) {
+    worker.join();
+    throw;
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  collector.append(later);
   return words;
 }
 

@@ -12,11 +12,13 @@
 
 namespace tidy {
 
-// A fast hash of a word's bytes; collection and the set must agree on it.
+// A fast hash of a word's bytes; collection and the set must agree on it. The
+// tail is read with fixed-size loads, since a variable-size copy is a call.
 inline std::uint64_t hash_word(const char* p, std::size_t n) {
   constexpr std::uint64_t k = 0x9E3779B97F4A7C15u;
   std::uint64_t h = n * k;
-  while (n >= 8) {
+  const std::size_t len = n;
+  while (n > 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     h = (h ^ w) * k;
@@ -24,15 +26,50 @@ inline std::uint64_t hash_word(const char* p, std::size_t n) {
     p += 8;
     n -= 8;
   }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * k;
+  std::uint64_t w;
+  if (len >= 8) {
+    // The last eight bytes of the word, overlapping what came before.
+    std::memcpy(&w, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = std::uint64_t(hi) << 32 | lo;
+  } else {
+    w = n == 0 ? 0
+               : std::uint64_t(static_cast<unsigned char>(p[0])) |
+                     std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+                     std::uint64_t(static_cast<unsigned char>(p[n - 1])) << 16;
   }
+  h = (h ^ w) * k;
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93u;
   h ^= h >> 32;
   return h;
+}
+
+// Whether a[0, n) equals b[0, n); short words, the usual case, without a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (n >= 8) {
+    std::memcpy(&x0, a, 8);
+    std::memcpy(&y0, b, 8);
+    std::memcpy(&x1, a + n - 8, 8);
+    std::memcpy(&y1, b + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t u0, v0, u1, v1;
+    std::memcpy(&u0, a, 4);
+    std::memcpy(&v0, b, 4);
+    std::memcpy(&u1, a + n - 4, 4);
+    std::memcpy(&v1, b + n - 4, 4);
+    x0 = u0, y0 = v0, x1 = u1, y1 = v1;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+  }
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
 }
 
 class WordSet {
@@ -41,6 +78,13 @@ class WordSet {
 
   // Brings the slot a word with this hash starts probing at into the cache.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  // Once the slot is in the cache: brings the word it points to in as well, for
+  // the comparison that a repeated word will need.
+  void prefetch_word(std::string_view store, std::uint64_t hash) const {
+    const std::uint64_t slot = slots_[hash & mask_];
+    if (slot != 0) __builtin_prefetch(store.data() + ((slot & OFFSET_MASK) - 1));
+  }
 
   // Looks up word[0, len) among the words of `store` (joined by commas, each
   // recorded here). A new word is appended to `store` and recorded, and the
@@ -62,7 +106,7 @@ class WordSet {
         const std::size_t off = (slot & OFFSET_MASK) - 1;
         const std::size_t end = off + len;
         if (end <= store.size() && (end == store.size() || store[end] == ',') &&
-            std::memcmp(store.data() + off, word, len) == 0) {
+            same_bytes(store.data() + off, word, len)) {
           return false;
         }
       }

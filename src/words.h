@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,18 @@ struct Words {
   std::size_t count = 0;
 };
 
+struct CollectOptions {
+  // Use the portable scan kernel, whatever the CPU offers; tests compare the two.
+  bool portable = false;
+  // From this size on, the two halves of the text are collected on two threads
+  // and merged. SIZE_MAX keeps to one thread; tests set 0 to split small texts.
+  std::size_t parallel_from = std::size_t(1) << 20;
+};
+
 // Splits `text` (valid UTF-8, see text.h) at commas and line ends, drops
 // apostrophes, lowercases every character, trims whitespace from both ends, and
 // keeps each non-empty word once, in order of first appearance.
-Words collect_words(std::string_view text);
+Words collect_words(std::string_view text, const CollectOptions& options = {});
 
 // The line of `text` on which word number `index` (from 0) of its collection
 // first appears; used only to report a word, so it favours plainness over speed.

@@ -1,0 +1,28 @@
+// The scan kernels of word collection. A kernel walks a chunk of text 64 bytes a
+// block and, for each block, marks the separators and the bytes that need the
+// per-character path, and writes the chunk lowercased wherever lowercasing keeps
+// the length: ASCII letters and U+00C0..U+00DE. Every kernel gives the same result
+// as the portable one; tests compare them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tidy {
+
+struct ScanMasks {
+  // Bit i of word k stands for byte 64 k + i of the chunk.
+  std::uint64_t* separators;  // ',', CR, LF
+  std::uint64_t* special;     // apostrophes, and non-ASCII other than U+00C0..U+00FF
+};
+
+// Scans text[0, n): `out` receives n lowercased bytes (the content of special
+// bytes is unspecified), `masks` ceil(n / 64) words each. Text before `text` is
+// never read: the chunk starts at a separator or at the start of the text.
+using ScanKernel = void (*)(const char* text, std::size_t n, char* out, ScanMasks masks);
+
+void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks);
+void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks masks);
+bool scan_avx2_available();
+
+}  // namespace tidy
