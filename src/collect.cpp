@@ -5,6 +5,8 @@
 // whole batch are fetched from memory together.
 #include "words.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -131,12 +133,13 @@ bool any_bit(const std::uint64_t* mask, std::size_t from, std::size_t to) {
 
 class Collector {
  public:
-  Collector(Words& words, ScanKernel scan) : words_(words), scan_(scan) {}
+  Collector(Words& words, ScanKernel scan, bool discard) : words_(words), scan_(scan), discard_(discard) {}
 
   void run(std::string_view text) {
     const char* const base = text.data();
     const std::size_t n = text.size();
     std::size_t pos = 0;
+    std::uintptr_t discarded = round_up(reinterpret_cast<std::uintptr_t>(base));
     do {
       // A chunk ends just after a separator, or at the end of the text, so no
       // segment crosses two chunks.
@@ -153,6 +156,15 @@ class Collector {
       }
       chunk(base + pos, end - pos, end == n);
       pos = end;
+      if (discard_) {
+        // No queued word points into the text, only into the lowered copy and
+        // the side arena, so the pages behind us can go back to the system.
+        const std::uintptr_t upto = reinterpret_cast<std::uintptr_t>(base + pos) / DISCARD_UNIT * DISCARD_UNIT;
+        if (upto > discarded) {
+          (void)::madvise(reinterpret_cast<void*>(discarded), upto - discarded, MADV_DONTNEED);
+          discarded = upto;
+        }
+      }
     } while (pos < n);
     flush();
   }
@@ -160,6 +172,10 @@ class Collector {
  private:
   static constexpr std::size_t BATCH = 32;
   static constexpr std::size_t CHUNK = 64 * 1024;
+  // Whole huge pages, so that giving text back never splits one.
+  static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(2) << 20;
+
+  static std::uintptr_t round_up(std::uintptr_t p) { return (p + DISCARD_UNIT - 1) / DISCARD_UNIT * DISCARD_UNIT; }
 
   struct Pending {
     const char* word;
@@ -266,6 +282,7 @@ class Collector {
 
   Words& words_;
   const ScanKernel scan_;
+  const bool discard_;
   WordSet vocab_;
   std::vector<char> lowered_;
   std::vector<std::uint64_t> seps_, special_;
@@ -296,7 +313,7 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
                               : std::string_view::npos;
   if (cut == std::string_view::npos) {
     reserve(words, text.size());
-    Collector(words, kernel).run(text);
+    Collector(words, kernel, options.discard_text).run(text);
     return words;
   }
   // Two halves on two cores, split at a separator so that each holds whole
@@ -308,12 +325,12 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
-      Collector(later, kernel).run(second);
+      Collector(later, kernel, options.discard_text).run(second);
     } catch (...) {
       failure = std::current_exception();
     }
   });
-  Collector collector(words, kernel);
+  Collector collector(words, kernel, options.discard_text);
   try {
     collector.run(first);
   } catch (...) {

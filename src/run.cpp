@@ -44,7 +44,11 @@ Outcome run(const Codec& codec) {
   }
   const std::string_view text = decoded.text.view();
 
-  Words words = collect_words(text);
+  // Only a failure to encode a word needs the text after collection, to name the
+  // word's line, and UTF-8 and ASCII can encode every word collected from them.
+  CollectOptions options;
+  options.discard_text = codec.is_utf8() || codec.is_ascii();
+  Words words = collect_words(text, options);
   outcome.no_words = words.count == 0;
 
   // Every word is encoded before the output is touched, so a word the codeset

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tidy {
 
@@ -74,15 +77,15 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
 
 class WordSet {
  public:
-  WordSet() : slots_(INITIAL_SLOTS, 0), mask_(INITIAL_SLOTS - 1) {}
+  WordSet() : slots_(allocate(INITIAL_BITS)), bits_(INITIAL_BITS) {}
 
   // Brings the slot a word with this hash starts probing at into the cache.
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
 
   // Once the slot is in the cache: brings the word it points to in as well, for
   // the comparison that a repeated word will need.
   void prefetch_word(std::string_view store, std::uint64_t hash) const {
-    const std::uint64_t slot = slots_[hash & mask_];
+    const std::uint64_t slot = slots_[home(hash)];
     if (slot != 0) __builtin_prefetch(store.data() + ((slot & OFFSET_MASK) - 1));
   }
 
@@ -91,13 +94,15 @@ class WordSet {
   // result is true; a word already there leaves both unchanged.
   bool insert(std::string& store, const char* word, std::size_t len, std::uint64_t hash) {
     const std::uint64_t tag = hash >> OFFSET_BITS;
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    const std::size_t mask = (std::size_t(1) << bits_) - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
       const std::uint64_t slot = slots_[i];
       if (slot == 0) {
         if (!store.empty()) store.push_back(',');
+        if (store.size() + 1 > OFFSET_MASK) throw std::length_error("the words exceed 64 GiB");
         slots_[i] = tag << OFFSET_BITS | (store.size() + 1);
         store.append(word, len);
-        if (++size_ * 4 > slots_.size() * 3) grow(store);
+        if (++size_ * 4 > (std::size_t(3) << bits_)) grow();
         return true;
       }
       if ((slot >> OFFSET_BITS) == tag) {
@@ -116,27 +121,47 @@ class WordSet {
   std::size_t size() const { return size_; }
 
  private:
-  static constexpr std::size_t INITIAL_SLOTS = 1024;
-  static constexpr int OFFSET_BITS = 40;
+  // A slot holds the top TAG_BITS of the word's hash and its offset in the store
+  // plus one (0 is an empty slot). A word's home slot is the top bits of its
+  // hash, so the tag alone places it again when the table grows: the store is
+  // not read, and no hash is computed twice.
+  static constexpr int OFFSET_BITS = 36;
+  static constexpr int TAG_BITS = 64 - OFFSET_BITS;
   static constexpr std::uint64_t OFFSET_MASK = (std::uint64_t(1) << OFFSET_BITS) - 1;
+  static constexpr int INITIAL_BITS = 10;
 
-  void grow(std::string_view store) {
-    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+  struct Free {
+    void operator()(std::uint64_t* p) const { std::free(p); }
+  };
+  using Slots = std::unique_ptr<std::uint64_t[], Free>;
+
+  // calloc hands large blocks over as fresh zero pages, without a pass of its own.
+  static Slots allocate(int bits) {
+    void* p = std::calloc(std::size_t(1) << bits, sizeof(std::uint64_t));
+    if (p == nullptr) throw std::bad_alloc();
+    return Slots(static_cast<std::uint64_t*>(p));
+  }
+
+  std::size_t home(std::uint64_t hash) const { return std::size_t(hash >> (64 - bits_)); }
+
+  void grow() {
+    if (bits_ + 1 > TAG_BITS) throw std::length_error("more distinct words than the word set can hold");
+    Slots old = allocate(bits_ + 1);
     old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (const std::uint64_t slot : old) {
+    const std::size_t old_size = std::size_t(1) << bits_;
+    ++bits_;
+    const std::size_t mask = (std::size_t(1) << bits_) - 1;
+    for (std::size_t j = 0; j < old_size; ++j) {
+      const std::uint64_t slot = old[j];
       if (slot == 0) continue;
-      const std::size_t off = (slot & OFFSET_MASK) - 1;
-      const std::size_t end = store.find(',', off);
-      const std::size_t len = (end == std::string_view::npos ? store.size() : end) - off;
-      std::size_t i = hash_word(store.data() + off, len) & mask_;
-      while (slots_[i] != 0) i = (i + 1) & mask_;
+      std::size_t i = std::size_t(slot >> (64 - bits_));
+      while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
 
-  std::vector<std::uint64_t> slots_;
-  std::size_t mask_;
+  Slots slots_;
+  int bits_;
   std::size_t size_ = 0;
 };
 

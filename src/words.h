@@ -22,6 +22,11 @@ struct CollectOptions {
   // From this size on, the two halves of the text are collected on two threads
   // and merged. SIZE_MAX keeps to one thread; tests set 0 to split small texts.
   std::size_t parallel_from = std::size_t(1) << 20;
+  // The text lies in anonymous memory of its own (a Buffer) that is not needed
+  // afterwards: whole pages already passed are given back as collection goes,
+  // so the text and the words are never both held in full. The text's content
+  // is unspecified afterwards.
+  bool discard_text = false;
 };
 
 // Splits `text` (valid UTF-8, see text.h) at commas and line ends, drops
