@@ -1,0 +1,32 @@
+# The Debian package, made from a release build with: cpack -G DEB
+# It holds what `cmake --install` installs, under /usr.
+set(CPACK_PACKAGE_NAME tidy-words)
+set(CPACK_PACKAGE_VENDOR "tidy-words developers")
+set(CPACK_PACKAGE_CONTACT "tidy-words developers <tidy-words@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tidy a comma-separated custom-words paragraph")
+# dpkg shows the lines of the extended description as they are, so they are
+# wrapped here.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "tidy-words reads the custom-words paragraph in Doventa.txt (words separated"
+  "by commas and line ends, in the locale's encoding), removes apostrophes,"
+  "lowercases and trims every word, drops empty entries and repeats, and writes"
+  "the remaining words in order of first appearance, joined by commas, to"
+  "Doventa_unique.txt. The output file is replaced safely: a failed or"
+  "interrupted run leaves the old one as it was.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Directories in the package get 0755 whatever the umask of whoever builds it.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The Depends line comes from the libraries the binary really links (ICU, the C
+# and C++ runtimes), so it follows the system the package is built on.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/check_package.cmake)
+
+include(CPack)
