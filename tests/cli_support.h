@@ -72,6 +72,28 @@ inline std::string hex(std::string_view bytes) {
   return out;
 }
 
+// Whether `text` matches `pattern`, in which `*` stands for any run of characters
+// (line ends included) and every other character for itself.
+inline bool glob_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 // A new empty directory, removed with everything in it when the object goes.
 class TempDir {
  public:
@@ -169,7 +191,7 @@ inline std::string joined(const std::vector<std::string>& names) {
 }
 
 // How a child process ended and what it printed.
-struct Run {
+struct Result {
   int status = -1;  // exit status, or -1 when a signal ended it
   int signal = 0;   // the signal that ended it, or 0
   std::string out;
@@ -200,7 +222,7 @@ struct Command {
 };
 
 // Runs `command` with standard input empty, capturing standard output and error.
-inline Run run_command(const Command& command) {
+inline Result run_command(const Command& command) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -232,7 +254,7 @@ inline Run run_command(const Command& command) {
   ::close(out[1]);
   ::close(err[1]);
 
-  Run run;
+  Result run;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_fds = 2;
@@ -269,7 +291,7 @@ inline Run run_command(const Command& command) {
 
 // Runs `body` in a forked child, which then exits with status 0 unless `body`
 // ended it first. For code that must end the process, such as a signal handler.
-inline Run run_forked(const std::function<void()>& body) {
+inline Result run_forked(const std::function<void()>& body) {
   const pid_t pid = ::fork();
   if (pid < 0) fail_setup("fork");
   if (pid == 0) {
@@ -280,7 +302,7 @@ inline Run run_forked(const std::function<void()>& body) {
   while (::waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) fail_setup("waitpid");
   }
-  Run run;
+  Result run;
   if (WIFEXITED(wstatus)) {
     run.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
@@ -302,7 +324,7 @@ inline std::vector<std::string> binary_env(const std::vector<std::string>& env) 
 }
 
 // Runs the real tidy-words in `dir`.
-inline Run run_tidy_words(const std::string& dir, const std::vector<std::string>& env,
+inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,
                           const std::vector<std::string>& args = {},
                           std::optional<mode_t> umask = std::nullopt) {
   Command command;
@@ -329,7 +351,7 @@ class Locales {
       Command command;
       command.program = localedef;
       command.args = {"-i", lang, "-f", charset, self.dir_ / name};
-      const Run r = run_command(command);
+      const Result r = run_command(command);
       struct stat st {};
       if (r.status != 0 || ::stat((self.dir_ / name + "/LC_CTYPE").c_str(), &st) != 0) {
         throw std::runtime_error("localedef -i " + lang + " -f " + charset + " failed with status " +

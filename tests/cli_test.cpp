@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,7 +27,8 @@ constexpr std::string_view IN = "Doventa.txt";
 constexpr std::string_view OUT = "Doventa_unique.txt";
 constexpr std::string_view NO_WORDS = "tidy-words: warning: Doventa.txt holds no words\n";
 
-// What standard error must hold: exactly `text`, or text matching it as a regex.
+// What standard error must hold: exactly `text`, or text matching it as a
+// pattern in which `*` stands for anything.
 struct Err {
   std::string_view text;
   bool pattern = false;
@@ -79,13 +79,13 @@ void check(const Row& row) {
   if (row.setup) row.setup(dir);
   std::vector<std::string> expected_names = list_dir(dir.path());
 
-  const tidy::test::Run run = tidy::test::run_tidy_words(dir.path(), row.env, row.args);
+  const tidy::test::Result run = tidy::test::run_tidy_words(dir.path(), row.env, row.args);
 
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, row.status);
   EXPECT_EQ(escaped(run.out), escaped(""));
   if (row.err.pattern) {
-    EXPECT_TRUE(std::regex_match(run.err, std::regex(std::string(row.err.text))))
+    EXPECT_TRUE(tidy::test::glob_match(row.err.text, run.err))
         << "stderr " << escaped(run.err) << " does not match " << row.err.text;
   } else {
     EXPECT_EQ(escaped(run.err), escaped(row.err.text));
@@ -171,16 +171,14 @@ const Row ROWS[] = {
     {.name = "LANG", .input = "CAF\xC3\x89", .env = {"LANG=C.UTF-8"}, .output = gets("caf\xC3\xA9")},
     {.name = "LC_CTYPE", .input = "CAF\xC3\x89", .env = {"LC_CTYPE=C.UTF-8"}, .output = gets("caf\xC3\xA9")},
     {.name = "C, not ASCII", .input = "caf\xC3\xA9", .old_output = "old", .env = {"LC_ALL=C"}, .status = 65,
-     .err = matches("tidy-words: Doventa\\.txt: line 1, byte offset 3: byte C3 is not valid in codeset "
-                    "[^ ]+ \\(.*LC_ALL=C\\.UTF-8.*\\)\n"),
+     .err = matches("tidy-words: Doventa.txt: line 1, byte offset 3: byte C3 is not valid in codeset * (*LC_ALL=C.UTF-8*)\n"),
      .output = UNCHANGED},
     {.name = "POSIX, not ASCII", .input = "x\n\xFF", .env = {"LC_ALL=POSIX"}, .status = 65,
-     .err = matches("tidy-words: Doventa\\.txt: line 2, byte offset 2: byte FF is not valid in codeset "
-                    "[^ ]+ \\(.*LC_ALL=C\\.UTF-8.*\\)\n")},
+     .err = matches("tidy-words: Doventa.txt: line 2, byte offset 2: byte FF is not valid in codeset * (*LC_ALL=C.UTF-8*)\n")},
     {.name = "no locale, not ASCII", .input = "\xC3\xA9", .env = {}, .status = 65,
-     .err = matches("tidy-words: Doventa\\.txt: line 1, byte offset 0: byte C3 .*LC_ALL=C\\.UTF-8.*\n")},
+     .err = matches("tidy-words: Doventa.txt: line 1, byte offset 0: byte C3 is not valid *LC_ALL=C.UTF-8*\n")},
     {.name = "LC_ALL over LANG", .input = "\xC3\xA9", .env = {"LANG=C.UTF-8", "LC_ALL=C"}, .status = 65,
-     .err = matches("tidy-words: Doventa\\.txt: line 1, byte offset 0: byte C3 .*LC_ALL=C\\.UTF-8.*\n")},
+     .err = matches("tidy-words: Doventa.txt: line 1, byte offset 0: byte C3 is not valid *LC_ALL=C.UTF-8*\n")},
 };
 
 TEST(Cli, GoldenCases) {
