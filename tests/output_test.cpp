@@ -4,6 +4,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -36,6 +37,8 @@ const std::string OUT = "Doventa_unique.txt";
 const std::string INPUT = "Alpha, BETA\nalpha";
 const std::string RESULT = "alpha,beta";
 const std::string OLD = "the old output,\nwhich must survive every failure\n";
+// As long as a file name may be.
+const std::string LONGEST_NAME(NAME_MAX, 'n');
 
 Result run_in(const TempDir& dir, std::optional<mode_t> umask = std::nullopt) {
   return tidy::test::run_tidy_words(dir.path(), {"LC_ALL=C.UTF-8"}, {}, umask);
@@ -138,7 +141,7 @@ TEST(Output, SymbolicLinkToAnotherFileIsFollowed) {
   struct Case {
     const char* name;
     void (*setup)(const TempDir&);
-    const char* receiver;  // relative to the directory
+    std::string receiver;  // relative to the directory
   };
   const Case cases[] = {
       {"relative",
@@ -163,6 +166,14 @@ TEST(Output, SymbolicLinkToAnotherFileIsFollowed) {
       {"a link to a file not there yet",
        [](const TempDir& d) { make_symlink("sub/new.txt", d / OUT); },
        "sub/new.txt"},
+      // Former bugs.
+      // The temporary file took the target's whole name, which then was too long.
+      {"a link to a file with the longest name",
+       [](const TempDir& d) {
+         write_file(d / "sub" + "/" + LONGEST_NAME, OLD);
+         make_symlink("sub/" + LONGEST_NAME, d / OUT);
+       },
+       "sub/" + LONGEST_NAME},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +183,7 @@ TEST(Output, SymbolicLinkToAnotherFileIsFollowed) {
     c.setup(dir);
     const std::vector<std::string> top = list_dir(dir.path());
     std::vector<std::string> sub = list_dir(dir / "sub");
-    if (std::string(c.receiver) == "sub/new.txt") sub.push_back("new.txt");
+    if (c.receiver == "sub/new.txt") sub.push_back("new.txt");
     const std::string target = link_target(dir / OUT);
 
     const Result run = run_in(dir);
