@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -301,6 +302,45 @@ TEST(Output, FifoIsWrittenInPlace) {
   EXPECT_EQ(escaped(run.err), escaped(""));
   EXPECT_EQ(escaped(received), escaped(RESULT));
   EXPECT_TRUE(S_ISFIFO(mode_of(dir / OUT)));
+  expect_names(dir.path(), {IN, OUT});
+}
+
+// Former bugs.
+// A reader that goes away is a write error with a message; the binary used to
+// die of SIGPIPE without a word.
+TEST(Output, FifoReaderGoingAwayIsAWriteError) {
+  TempDir dir;
+  // Far more than a pipe holds, so that the writer is still writing when the
+  // reader leaves.
+  std::string input;
+  for (int i = 0; i < 40000; ++i) input += "Word" + std::to_string(i) + ",";
+  write_file(dir / IN, input);
+  const std::string fifo = dir / OUT;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char c;
+      (void)!::read(fd, &c, 1);
+      ::close(fd);
+    }
+    done = true;
+  });
+  const Result run = run_in(dir);
+  // Should the binary never have opened the FIFO, the reader still waits for a
+  // writer: be one.
+  while (!done) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::yield();
+  }
+  reader.join();
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 74);
+  EXPECT_EQ(escaped(run.err),
+            escaped("tidy-words: Doventa_unique.txt: write error: " + std::string(std::strerror(EPIPE)) + "\n"));
+  EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
   expect_names(dir.path(), {IN, OUT});
 }
 
