@@ -199,6 +199,19 @@ struct Result {
   std::string err;
 };
 
+// Waits for child `pid` and records how it ended.
+inline void wait_for(pid_t pid, Result& result) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) fail_setup("waitpid");
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+}
+
 // The full path of `name` found in PATH, or "" when it is not installed.
 inline std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -283,15 +296,7 @@ inline Result run_command(const Command& command) {
       }
     }
   }
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) fail_setup("waitpid");
-  }
-  if (WIFEXITED(wstatus)) {
-    run.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    run.signal = WTERMSIG(wstatus);
-  }
+  wait_for(pid, run);
   return run;
 }
 
@@ -304,16 +309,8 @@ inline Result run_forked(const std::function<void()>& body) {
     body();
     ::_exit(0);
   }
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) fail_setup("waitpid");
-  }
   Result run;
-  if (WIFEXITED(wstatus)) {
-    run.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    run.signal = WTERMSIG(wstatus);
-  }
+  wait_for(pid, run);
   return run;
 }
 
