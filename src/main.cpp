@@ -1,6 +1,7 @@
 // tidy-words: tidies the custom-words paragraph in Doventa.txt into Doventa_unique.txt.
 // This file only turns the run's outcome into messages and an exit status.
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -10,6 +11,9 @@
 
 int main() {
   tidy::install_signal_cleanup();
+  // A FIFO output whose reader goes away must end in a write error with a
+  // message, not in a silent death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   std::setlocale(LC_ALL, "");
   try {
     const tidy::Outcome outcome = tidy::run(tidy::Codec::for_current_locale());

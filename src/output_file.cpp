@@ -107,7 +107,10 @@ int create_temp(const std::string& dir, const std::string& base, mode_t mode) {
     if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
     char suffix[2 * sizeof random + 1];
     for (std::size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-    const std::string name = dir + "/." + base + "." + suffix;
+    // The temporary name must be a valid name too: beside a target whose name
+    // is close to NAME_MAX it keeps only the start of that name.
+    const std::string stem = base.substr(0, NAME_MAX - 2 - (sizeof suffix - 1));
+    const std::string name = dir + "/." + stem + "." + suffix;
     if (name.size() >= sizeof temp_path) {
       errno = ENAMETOOLONG;
       return -1;

@@ -1,0 +1,379 @@
+// Helpers for tests that run programs (above all the real tidy-words binary) in a
+// fresh temporary directory and then look at the files it left behind.
+// Helpers report trouble with the test's own setup by throwing, which GoogleTest
+// turns into a failure of the test that called them.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace tidy::test {
+
+[[noreturn]] inline void fail_setup(const std::string& what, int err = errno) {
+  throw std::runtime_error(what + ": " + std::strerror(err));
+}
+
+// `bytes` as a C string literal, so that a failing case shows exactly what it was.
+inline std::string escaped(std::string_view bytes) {
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u >= 0x20 && u < 0x7F) {
+      out += c;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", u);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+// The bytes in hex, two digits each, separated by spaces.
+inline std::string hex(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(c));
+    if (!out.empty()) out += ' ';
+    out += buf;
+  }
+  return out;
+}
+
+// Whether `text` matches `pattern`, in which `*` stands for any run of characters
+// (line ends included) and every other character for itself.
+inline bool glob_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A new empty directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tidy-words-test.XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) fail_setup("mkdtemp " + tmpl);
+    path_ = tmpl;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() { remove_tree(path_); }
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  // Removes `path` and everything below it, never following a link; a test may
+  // have left a directory without write permission.
+  static void remove_tree(const std::string& path) {
+    ::nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int type, struct FTW*) {
+          if (type == FTW_D || type == FTW_DNR) ::chmod(p, 0700);
+          return 0;
+        },
+        16, FTW_PHYS);
+    ::nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int type, struct FTW*) {
+          if (type == FTW_DP) {
+            ::rmdir(p);
+          } else {
+            ::unlink(p);
+          }
+          return 0;
+        },
+        16, FTW_PHYS | FTW_DEPTH);
+  }
+
+ private:
+  std::string path_;
+};
+
+inline void write_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail_setup("open " + path);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_setup("write " + path);
+    bytes.remove_prefix(std::size_t(n));
+  }
+  if (::close(fd) != 0) fail_setup("close " + path);
+}
+
+// The whole content of `path`, or nothing when it does not exist.
+inline std::optional<std::string> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail_setup("open " + path);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_setup("read " + path);
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The names in `dir`, without "." and "..", sorted.
+inline std::vector<std::string> list_dir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) fail_setup("opendir " + dir);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `names` joined for a failure message.
+inline std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return "{" + out + "}";
+}
+
+// How a child process ended and what it printed.
+struct Result {
+  int status = -1;  // exit status, or -1 when a signal ended it
+  int signal = 0;   // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+
+// Waits for child `pid` and records how it ended.
+inline void wait_for(pid_t pid, Result& result) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) fail_setup("waitpid");
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+}
+
+// The full path of `name` found in PATH, or "" when it is not installed.
+inline std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const auto colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+    const std::string full = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(full.c_str(), X_OK) == 0) return full;
+  }
+  return "";
+}
+
+struct Command {
+  std::string program;  // a path
+  std::vector<std::string> args;
+  std::string dir = ".";
+  // The child's whole environment; nullopt passes this process's on.
+  std::optional<std::vector<std::string>> env;
+  std::optional<mode_t> umask;
+};
+
+// Runs `command` with standard input empty, capturing standard output and error.
+inline Result run_command(const Command& command) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (command.env) {
+    for (const auto& e : *command.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    fail_setup("pipe");
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) fail_setup("fork");
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec. The child starts with
+    // the default signal dispositions, whatever this process inherited.
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (command.umask) ::umask(*command.umask);
+    if (::chdir(command.dir.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
+        ::dup2(err[1], 2) < 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), command.env ? envp.data() : environ);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(in[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+
+  Result run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail_setup("poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        sinks[i]->append(buf, std::size_t(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  wait_for(pid, run);
+  return run;
+}
+
+// Runs `body` in a forked child, which then exits with status 0 unless `body`
+// ended it first. For code that must end the process, such as a signal handler.
+inline Result run_forked(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) fail_setup("fork");
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  Result run;
+  wait_for(pid, run);
+  return run;
+}
+
+// The environment for the binary: `env` (the locale and friends) and nothing of
+// this process's own but the sanitizers' options, so that no LANG or LC_* of the
+// person running the tests leaks in.
+inline std::vector<std::string> binary_env(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) out.push_back(std::string(name) + "=" + v);
+  }
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+// Runs the real tidy-words in `dir`.
+inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,
+                          const std::vector<std::string>& args = {},
+                          std::optional<mode_t> umask = std::nullopt) {
+  Command command;
+  command.program = TIDY_WORDS_BIN;
+  command.args = args;
+  command.dir = dir;
+  command.env = binary_env(env);
+  command.umask = umask;
+  return run_command(command);
+}
+
+// Locales built by localedef into one temporary LOCPATH for the whole test
+// program, each on first use: some take seconds to build.
+class Locales {
+ public:
+  // The environment that selects LANG (such as "tr_TR") in CHARSET (such as
+  // "ISO-8859-9") for the binary. Throws when localedef fails.
+  static std::vector<std::string> env(const std::string& lang, const std::string& charset) {
+    Locales& self = instance();
+    const std::string name = lang + "." + charset;
+    if (self.built_.count(name) == 0) {
+      const std::string localedef = find_program("localedef");
+      if (localedef.empty()) throw std::runtime_error("localedef is not installed");
+      Command command;
+      command.program = localedef;
+      command.args = {"-i", lang, "-f", charset, self.dir_ / name};
+      const Result r = run_command(command);
+      struct stat st {};
+      if (r.status != 0 || ::stat((self.dir_ / name + "/LC_CTYPE").c_str(), &st) != 0) {
+        throw std::runtime_error("localedef -i " + lang + " -f " + charset + " failed with status " +
+                                 std::to_string(r.status) + ": " + r.err);
+      }
+      self.built_[name] = true;
+    }
+    return {"LOCPATH=" + self.dir_.path(), "LC_ALL=" + name};
+  }
+
+  static bool have_localedef() { return !find_program("localedef").empty(); }
+
+ private:
+  static Locales& instance() {
+    static Locales locales;
+    return locales;
+  }
+  TempDir dir_;
+  std::map<std::string, bool> built_;
+};
+
+}  // namespace tidy::test

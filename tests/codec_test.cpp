@@ -1,0 +1,177 @@
+// The codec on its own, codeset by codeset: iconv needs no locale, so no locale
+// has to be built here.
+#include "codec.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "cli_support.h"
+#include "unicode.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using tidy::test::escaped;
+using tidy::test::hex;
+
+struct RoundTrip {
+  std::string_view codeset;
+  std::string_view text;   // UTF-8
+  std::string_view bytes;  // in the codeset
+};
+
+constexpr RoundTrip ROUND_TRIPS[] = {
+    {"ISO-8859-1", "Caf\u00E9, Zo\u00EB \u00FF\u00A0\u0085\n"sv, "Caf\xE9, Zo\xEB \xFF\xA0\x85\n"sv},
+    {"ISO-8859-9", "\u0130stanbul \u011F\u011E \u015F\u015E \u0131I"sv,
+     "\xDDstanbul \xF0\xD0 \xFE\xDE \xFDI"sv},
+    {"KOI8-R", "\u041F\u0440\u0438\u0432\u0435\u0442, \u041C\u0418\u0420 \u0451\u0401"sv,
+     "\xF0\xD2\xC9\xD7\xC5\xD4, \xED\xE9\xF2 \xA3\xB3"sv},
+    {"EUC-JP", "\u65E5\u672C\u8A9E, \uFF21\uFF22\uFF23\u3000\r\n"sv,
+     "\xC6\xFC\xCB\xDC\xB8\xEC, \xA3\xC1\xA3\xC2\xA3\xC3\xA1\xA1\r\n"sv},
+    {"GB18030", "\u4E2D\u6587, \u00C9COLE \u00E9 \U0001F600\u20AC"sv,
+     "\xD6\xD0\xCE\xC4, \x81\x30\x87\x37" "COLE \xA8\xA6 \x94\x39\xFC\x36\xA2\xE3"sv},
+    {"UTF-8", "\u0130 \U0001F600"sv, "\u0130 \U0001F600"sv},
+    {"ANSI_X3.4-1968", "plain, text\r\n\0"sv, "plain, text\r\n\0"sv},
+};
+
+TEST(Codec, RoundTrips) {
+  for (const RoundTrip& r : ROUND_TRIPS) {
+    SCOPED_TRACE(std::string(r.codeset) + ": text " + escaped(r.text) + ", bytes " + hex(r.bytes));
+    const tidy::Codec codec{std::string(r.codeset)};
+    const tidy::Decoded decoded = codec.decode(std::string(r.bytes));
+    EXPECT_FALSE(decoded.error) << "at byte offset " << decoded.error->offset;
+    EXPECT_EQ(escaped(decoded.text), escaped(r.text));
+    const tidy::Encoded encoded = codec.encode(r.text);
+    EXPECT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
+    EXPECT_EQ(hex(encoded.bytes), hex(r.bytes));
+  }
+}
+
+// In these codesets every byte is a character: all of them decode and come back.
+TEST(Codec, EverySingleByteRoundTrips) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(char(b));
+  for (const char* codeset : {"ISO-8859-1", "ISO-8859-9", "KOI8-R"}) {
+    SCOPED_TRACE(codeset);
+    const tidy::Codec codec{codeset};
+    const tidy::Decoded decoded = codec.decode(all);
+    ASSERT_FALSE(decoded.error) << "at byte offset " << decoded.error->offset;
+    const tidy::Encoded encoded = codec.encode(decoded.text);
+    ASSERT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
+    EXPECT_EQ(hex(encoded.bytes), hex(all));
+  }
+  // ISO-8859-1 is the first 256 code points.
+  std::string latin1;
+  for (char32_t c = 0; c < 256; ++c) tidy::utf8_append(latin1, c);
+  EXPECT_EQ(escaped(tidy::Codec("ISO-8859-1").decode(all).text), escaped(latin1));
+}
+
+struct DecodeCase {
+  std::string_view codeset;
+  std::string_view bytes;
+  std::size_t offset;
+  std::size_t line;
+  std::string_view offending;
+};
+
+constexpr DecodeCase DECODE_ERRORS[] = {
+    // A carriage return plus line feed ends one line, and so does a lone one.
+    {"UTF-8", "a\r\nb\n\xC3("sv, 5, 3, "\xC3"sv},
+    {"UTF-8", "a\rb\r\xE2\x82"sv, 4, 3, "\xE2\x82"sv},
+    {"UTF-8", "\r\n\r\n\xFF"sv, 4, 3, "\xFF"sv},
+    {"UTF-8", "x\n\r\n\r\r\xFF"sv, 6, 5, "\xFF"sv},
+    {"UTF-8", "\xC3\xA9\n\xED\xA0\x80"sv, 3, 2, "\xED"sv},
+    {"ANSI_X3.4-1968", "ok\n\x80"sv, 3, 2, "\x80"sv},
+    {"ANSI_X3.4-1968", "a\r\r\xFF"sv, 3, 3, "\xFF"sv},
+    {"EUC-JP", "\xFF"sv, 0, 1, "\xFF"sv},
+    {"EUC-JP", "\xC6\xFC\r\xA1"sv, 3, 2, "\xA1"sv},
+    {"EUC-JP", "\xC6\xFC\r\n\xC6"sv, 4, 2, "\xC6"sv},
+    {"EUC-JP", "a\n\xA1\xA1\r\xA1"sv, 5, 3, "\xA1"sv},
+    {"EUC-JP", "\xA9\xA1"sv, 0, 1, "\xA9\xA1"sv},
+    {"GB18030", "\x80"sv, 0, 1, "\x80"sv},
+    {"GB18030", "\x81"sv, 0, 1, "\x81"sv},
+    {"GB18030", "\xD6\xD0\n\x81\x30\x81"sv, 3, 2, "\x81\x30\x81"sv},
+    {"GB18030", "\xD6\xD0\r\n\xD6\xD0\r\xFF"sv, 7, 3, "\xFF"sv},
+};
+
+TEST(Codec, DecodeErrors) {
+  for (const DecodeCase& c : DECODE_ERRORS) {
+    SCOPED_TRACE(std::string(c.codeset) + ": bytes " + hex(c.bytes));
+    const tidy::Decoded decoded = tidy::Codec(std::string(c.codeset)).decode(std::string(c.bytes));
+    ASSERT_TRUE(decoded.error);
+    EXPECT_EQ(decoded.error->offset, c.offset);
+    EXPECT_EQ(decoded.error->line, c.line);
+    EXPECT_EQ(hex(decoded.error->bytes), hex(c.offending));
+  }
+}
+
+TEST(Codec, AsciiRejectsEveryByteFrom0x80) {
+  const tidy::Codec codec("ANSI_X3.4-1968");
+  EXPECT_TRUE(codec.is_ascii());
+  std::string low;
+  for (int b = 0; b < 0x80; ++b) low.push_back(char(b));
+  const tidy::Decoded decoded = codec.decode(low);
+  EXPECT_FALSE(decoded.error);
+  EXPECT_EQ(hex(decoded.text), hex(low));
+  for (int b = 0x80; b < 0x100; ++b) {
+    const std::string bytes = "ab" + std::string(1, char(b)) + "c";
+    SCOPED_TRACE("bytes " + hex(bytes));
+    const tidy::Decoded bad = codec.decode(bytes);
+    ASSERT_TRUE(bad.error);
+    EXPECT_EQ(bad.error->offset, 2u);
+    EXPECT_EQ(bad.error->line, 1u);
+    EXPECT_EQ(hex(bad.error->bytes), hex(bytes.substr(2, 1)));
+  }
+}
+
+struct EncodeCase {
+  std::string_view codeset;
+  std::string_view text;
+  std::size_t offset;
+  char32_t character;
+};
+
+constexpr EncodeCase ENCODE_ERRORS[] = {
+    // What lowercasing capital I with dot above leaves in a Turkish text.
+    {"ISO-8859-9", "ab,i\u0307"sv, 4, 0x307},
+    {"ISO-8859-9", "ok,\u00E9,\u20AC"sv, 6, 0x20AC},
+    {"ISO-8859-1", "a\u20AC"sv, 1, 0x20AC},
+    {"KOI8-R", "caf\u00E9"sv, 3, 0xE9},
+    {"EUC-JP", "\U0001F600"sv, 0, 0x1F600},
+    {"EUC-JP", "\u65E5\u672C\u20AC"sv, 6, 0x20AC},
+    {"ANSI_X3.4-1968", "ab\u00E9"sv, 2, 0xE9},
+};
+
+TEST(Codec, EncodeErrors) {
+  for (const EncodeCase& c : ENCODE_ERRORS) {
+    SCOPED_TRACE(std::string(c.codeset) + ": text " + escaped(c.text));
+    const tidy::Encoded encoded = tidy::Codec(std::string(c.codeset)).encode(c.text);
+    ASSERT_TRUE(encoded.error);
+    EXPECT_EQ(encoded.error->offset, c.offset);
+    EXPECT_EQ(unsigned(encoded.error->character), unsigned(c.character));
+    EXPECT_EQ(hex(encoded.bytes), "") << "no partial output";
+  }
+}
+
+TEST(Codec, Names) {
+  EXPECT_TRUE(tidy::Codec("UTF-8").is_utf8());
+  EXPECT_TRUE(tidy::Codec("utf8").is_utf8());
+  EXPECT_TRUE(tidy::Codec("ANSI_X3.4-1968").is_ascii());
+  EXPECT_TRUE(tidy::Codec("US-ASCII").is_ascii());
+  const tidy::Codec latin1("ISO-8859-1");
+  EXPECT_FALSE(latin1.is_utf8());
+  EXPECT_FALSE(latin1.is_ascii());
+  EXPECT_EQ(latin1.name(), "ISO-8859-1");
+  EXPECT_THROW(tidy::Codec("NO-SUCH-CODESET-X"), std::runtime_error);
+}
+
+TEST(Codec, HexBytes) {
+  EXPECT_EQ(tidy::hex_bytes(""), "");
+  EXPECT_EQ(tidy::hex_bytes("\xC3("), "C3 28");
+  EXPECT_EQ(tidy::hex_bytes("\0\xFF\x0A"sv), "00 FF 0A");
+}
+
+}  // namespace

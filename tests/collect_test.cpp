@@ -1,0 +1,270 @@
+// Word collection on text in memory: separators, apostrophes, lowercasing,
+// trimming and the order of first appearance.
+#include "words.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli_support.h"
+#include "unicode.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using tidy::test::escaped;
+
+// The 29 whitespace characters, written out here rather than taken from the code
+// under test.
+constexpr char32_t WHITESPACE[] = {
+    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x001C, 0x001D, 0x001E, 0x001F, 0x0020,
+    0x0085, 0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+    0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+
+std::string utf8(char32_t c) {
+  std::string out;
+  tidy::utf8_append(out, c);
+  return out;
+}
+
+std::size_t count_of(std::string_view joined) {
+  return joined.empty() ? 0 : std::size_t(std::count(joined.begin(), joined.end(), ',')) + 1;
+}
+
+struct Case {
+  std::string_view text;
+  std::string_view joined;
+};
+
+constexpr Case CASES[] = {
+    // Commas and the three line ends separate, with equal standing.
+    {"a,b"sv, "a,b"sv},
+    {"a\nb"sv, "a,b"sv},
+    {"a\r\nb"sv, "a,b"sv},
+    {"a\rb"sv, "a,b"sv},
+    {"ice\rcream"sv, "ice,cream"sv},
+    {"a,b\r\nc\rd\ne\n"sv, "a,b,c,d,e"sv},
+    {"a,\nb,\r\nc,"sv, "a,b,c"sv},
+    {"Apple, banana\napple,Banana , cherry"sv, "apple,banana,cherry"sv},
+    // Nothing else separates, not even the other line-like characters.
+    {"a;b"sv, "a;b"sv},
+    {"a\uFF0Cb"sv, "a\uFF0Cb"sv},
+    {"a\tb"sv, "a\tb"sv},
+    {"a\fb"sv, "a\fb"sv},
+    {"a\vb"sv, "a\vb"sv},
+    {"a\x1C" "b\x1F" "c"sv, "a\x1C" "b\x1F" "c"sv},
+    {"a\u0085b"sv, "a\u0085b"sv},
+    {"a\u2028b\u2029c"sv, "a\u2028b\u2029c"sv},
+    {"a.b-c\"d\"/e"sv, "a.b-c\"d\"/e"sv},
+
+    // Only U+0027 is an apostrophe; it is removed before trimming.
+    {"don't,dont"sv, "dont"sv},
+    {"rock 'n' roll"sv, "rock n roll"sv},
+    {"' apple,apple '"sv, "apple"sv},
+    {"It\u2019s,It's"sv, "it\u2019s,its"sv},
+    {"''a''"sv, "a"sv},
+    {"a ' b"sv, "a  b"sv},
+    {"'\t' x '\u3000'"sv, "x"sv},
+    {"' '\u00A0'apple'\u2003' '"sv, "apple"sv},
+    {"\u02BCx,`x\u00B4"sv, "\u02BCx,`x\u00B4"sv},
+
+    // Each character is lowercased alone, by its full mapping, with no context
+    // or language rule.
+    {"@AZ[`az{"sv, "@az[`az{"sv},
+    {"T-Shirt,7UP"sv, "t-shirt,7up"sv},
+    {"\u039F\u0394\u039F\u03A3"sv, "\u03BF\u03B4\u03BF\u03C3"sv},
+    {"\u03A3\u0391\u03A3 \u03A3"sv, "\u03C3\u03B1\u03C3 \u03C3"sv},
+    {"\u03C2,\u03C3"sv, "\u03C2,\u03C3"sv},
+    {"\u0130,i"sv, "i\u0307,i"sv},
+    {"\u0130STANBUL"sv, "i\u0307stanbul"sv},
+    {"I,\u0131"sv, "i,\u0131"sv},
+    {"\u212A,k,K"sv, "k"sv},
+    {"\u212B,\u00E5"sv, "\u00E5"sv},
+    {"\u1E9E,\u00DF"sv, "\u00DF"sv},
+    {"\u01C4,\u01C5,\u01C6"sv, "\u01C6"sv},
+    {"\u1FBC"sv, "\u1FB3"sv},
+    {"\u13A0"sv, "\uAB70"sv},
+    {"\u1C90"sv, "\u10D0"sv},
+    {"\uFF21\uFF3A"sv, "\uFF41\uFF5A"sv},
+    {"\U00010400,\U00010428"sv, "\U00010428"sv},
+    {"\U0001E900"sv, "\U0001E922"sv},
+    {"\u00C0\u00DE\u00D7"sv, "\u00E0\u00FE\u00D7"sv},
+    {"123 \u00BD \u2160"sv, "123 \u00BD \u2170"sv},
+
+    // Trimming takes whitespace from both ends and leaves it inside.
+    {"ice  cream,ice cream"sv, "ice  cream,ice cream"sv},
+    {"\t\u00A0a\u00A0\tb \t"sv, "a\u00A0\tb"sv},
+    {"\u200Bx,x\u200B,x"sv, "\u200Bx,x\u200B,x"sv},
+    {"\uFEFFx,x\uFEFF,x"sv, "\uFEFFx,x\uFEFF,x"sv},
+    {"\u180Ex"sv, "\u180Ex"sv},
+    {"\u2060x\u200D"sv, "\u2060x\u200D"sv},
+
+    // Words are equal only when their characters are.
+    {"caf\u00E9,cafe\u0301"sv, "caf\u00E9,cafe\u0301"sv},
+    {"CAF\u00C9,caf\u00E9"sv, "caf\u00E9"sv},
+    {"a\u00A0b,a b"sv, "a\u00A0b,a b"sv},
+
+    // Empty entries give nothing.
+    {""sv, ""sv},
+    {",,,"sv, ""sv},
+    {" , ,"sv, ""sv},
+    {"'' ' ,' '\n'"sv, ""sv},
+    {" \t\u3000\n\u00A0\r\n\u2028"sv, ""sv},
+    {"\n\n\r\r\n"sv, ""sv},
+
+    // Repeats are dropped; each word keeps its first position.
+    {"b,a,B,c,A"sv, "b,a,c"sv},
+    {"x\ny\nX\nz"sv, "x,y,z"sv},
+    {"abc,ab,a,abc,ab,a,abcd,b,bc"sv, "abc,ab,a,abcd,b,bc"sv},
+    {"12345678,1234567,123456789,12345678"sv, "12345678,1234567,123456789"sv},
+    {"a,,a,b,,b"sv, "a,b"sv},
+
+    // A NUL byte is an ordinary character.
+    {"a\0b,a,a\0b"sv, "a\0b,a"sv},
+    {"\0,\0"sv, "\0"sv},
+};
+
+TEST(CollectWords, Table) {
+  for (const Case& c : CASES) {
+    SCOPED_TRACE("text " + escaped(c.text));
+    const tidy::Words words = tidy::collect_words(c.text);
+    EXPECT_EQ(escaped(words.joined), escaped(c.joined));
+    EXPECT_EQ(words.count, count_of(c.joined));
+  }
+}
+
+// Every whitespace character is trimmed at both ends of a word and kept inside it.
+// Line feed and carriage return end the line instead, so there they split.
+TEST(CollectWords, EveryWhitespaceCharacter) {
+  for (const char32_t c : WHITESPACE) {
+    const std::string w = utf8(c);
+    const std::string text = w + w + "'X" + w + "Y'" + w + "," + w + "Z" + w + "," + w;
+    const std::string expected =
+        c == '\n' || c == '\r' ? "x,y,z" : "x" + w + "y,z";
+    SCOPED_TRACE("text " + escaped(text));
+    EXPECT_EQ(escaped(tidy::collect_words(text).joined), escaped(expected));
+  }
+}
+
+// Many distinct words, each given twice, so that the set has to grow several
+// times and still tell every word from every other.
+TEST(CollectWords, ManyWords) {
+  std::string text, expected;
+  constexpr int N = 200000;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < N; ++i) {
+      const std::string number = std::to_string(i);
+      text += 'W';
+      text += number;
+      text += i % 7 == 0 ? '\n' : ',';
+      if (pass == 0) {
+        if (i > 0) expected += ',';
+        expected += 'w';
+        expected += number;
+      }
+    }
+  }
+  const tidy::Words words = tidy::collect_words(text);
+  EXPECT_EQ(words.count, std::size_t(N));
+  EXPECT_TRUE(words.joined == expected) << "the joined words differ from w0,w1,...,w" << N - 1;
+}
+
+// The collection rules written as plainly as possible, one character at a time,
+// for comparison on random text.
+std::string plain_collect(std::string_view text) {
+  std::vector<std::u32string> words;
+  std::set<std::u32string> vocab;
+  std::u32string cur;
+  const auto is_space = [](char32_t c) {
+    return std::find(std::begin(WHITESPACE), std::end(WHITESPACE), c) != std::end(WHITESPACE);
+  };
+  const auto finish = [&] {
+    std::size_t a = 0, b = cur.size();
+    while (a < b && is_space(cur[a])) ++a;
+    while (b > a && is_space(cur[b - 1])) --b;
+    const std::u32string word = cur.substr(a, b - a);
+    if (!word.empty() && vocab.insert(word).second) words.push_back(word);
+    cur.clear();
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    int len = 0;
+    const char32_t c = tidy::utf8_decode(text.data() + i, len);
+    i += std::size_t(len);
+    if (c == ',' || c == '\n' || c == '\r') {
+      finish();
+    } else if (c != '\'') {
+      char32_t lower[2];
+      cur.append(lower, std::size_t(tidy::lowercase_full(c, lower)));
+    }
+  }
+  finish();
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ',';
+    for (const char32_t c : w) tidy::utf8_append(out, c);
+  }
+  return out;
+}
+
+TEST(CollectWords, MatchesPlainRulesOnRandomText) {
+  // Pieces that matter to some rule, and a few words to make repeats likely.
+  const std::string_view pieces[] = {
+      "a"sv,       "B"sv,       "ab"sv,       "AB"sv,       "abcdefgh"sv, "ABCDEFGHI"sv,
+      ","sv,       ",,"sv,      "\n"sv,       "\r"sv,       "\r\n"sv,     "'"sv,
+      " "sv,       "  "sv,      "\t"sv,       "\f"sv,       "\v"sv,       "\x1F"sv,
+      "\0"sv,      ";"sv,       "\u0085"sv,   "\u00A0"sv,   "\u2028"sv,   "\u3000"sv,
+      "\u200B"sv,  "\uFEFF"sv,  "\u0130"sv,   "i\u0307"sv,  "\u03A3"sv,   "\u03C3"sv,
+      "\u00C9"sv,  "e\u0301"sv, "\u212A"sv,   "\u01C5"sv,   "\U00010400"sv, "\u2019"sv,
+      "\uFF0C"sv,  "\u1E9E"sv,  "\u00DF"sv,   "\u13A0"sv,
+  };
+  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+    std::mt19937 rng(seed);
+    std::string text;
+    const auto pieces_count = std::uniform_int_distribution<int>(0, 120)(rng);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    for (int i = 0; i < pieces_count; ++i) text += pieces[pick(rng)];
+    const std::string expected = plain_collect(text);
+    const tidy::Words words = tidy::collect_words(text);
+    ASSERT_EQ(escaped(words.joined), escaped(expected)) << "seed " << seed << ", text " << escaped(text);
+    ASSERT_EQ(words.count, count_of(expected)) << "seed " << seed << ", text " << escaped(text);
+  }
+}
+
+struct LineCase {
+  std::string_view text;
+  std::size_t index;
+  std::size_t line;
+};
+
+constexpr LineCase LINE_CASES[] = {
+    {"a"sv, 0, 1},
+    {"a\nb\nc"sv, 2, 3},
+    {"a\r\nb\r\nc"sv, 2, 3},
+    {"a\rb\rc"sv, 2, 3},
+    {"a\n\r\nb"sv, 1, 3},
+    {"a\r\rb"sv, 1, 3},
+    {"a\n\rb"sv, 1, 3},
+    {"a,b,c"sv, 2, 1},
+    // A repeat is not an appearance, and empty entries are not words.
+    {"a,A\nb"sv, 1, 2},
+    {"x\nX,y"sv, 1, 2},
+    {",,\n, ,'\n b"sv, 0, 3},
+    {"\n\n  x"sv, 0, 3},
+    {"a\nb\n\u0130z\nc\n\u0130Z"sv, 2, 3},
+    {"x,x,y\n\nq,\u0130a\n\u0130A"sv, 3, 3},
+};
+
+TEST(FirstLineOfWord, Table) {
+  for (const LineCase& c : LINE_CASES) {
+    SCOPED_TRACE("text " + escaped(c.text) + ", word " + std::to_string(c.index));
+    EXPECT_EQ(tidy::first_line_of_word(c.text, c.index), c.line);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,465 @@
+// Replacing the output safely: links, devices, FIFOs, permission bits, refusals
+// and interruptions. After every failure the old output must be exactly as it
+// was and no temporary file may be left beside it.
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace {
+
+using tidy::test::escaped;
+using tidy::test::joined;
+using tidy::test::list_dir;
+using tidy::test::read_file;
+using tidy::test::Result;
+using tidy::test::TempDir;
+using tidy::test::write_file;
+
+const std::string IN = "Doventa.txt";
+const std::string OUT = "Doventa_unique.txt";
+// The input every test here uses, and what it makes.
+const std::string INPUT = "Alpha, BETA\nalpha";
+const std::string RESULT = "alpha,beta";
+const std::string OLD = "the old output,\nwhich must survive every failure\n";
+// As long as a file name may be.
+const std::string LONGEST_NAME(NAME_MAX, 'n');
+
+Result run_in(const TempDir& dir, std::optional<mode_t> umask = std::nullopt) {
+  return tidy::test::run_tidy_words(dir.path(), {"LC_ALL=C.UTF-8"}, {}, umask);
+}
+
+void expect_names(const std::string& dir, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(joined(list_dir(dir)), joined(names)) << "in " << dir;
+}
+
+void make_symlink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) tidy::test::fail_setup("symlink " + link);
+}
+
+void make_dir(const std::string& path, mode_t mode = 0755) {
+  if (::mkdir(path.c_str(), mode) != 0) tidy::test::fail_setup("mkdir " + path);
+}
+
+std::string link_target(const std::string& link) {
+  char buf[4096];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n < 0 ? "<not a link: " + std::string(std::strerror(errno)) + ">" : std::string(buf, std::size_t(n));
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) tidy::test::fail_setup("lstat " + path);
+  return st.st_mode;
+}
+
+std::string octal(mode_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0%o", static_cast<unsigned>(mode));
+  return buf;
+}
+
+constexpr const char* REFUSAL = "tidy-words: Doventa_unique.txt: refusing to write: it is the input file itself\n";
+
+TEST(Output, HardLinkToInputIsRefused) {
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  ASSERT_EQ(::link((dir / IN).c_str(), (dir / OUT).c_str()), 0) << std::strerror(errno);
+  const Result run = run_in(dir);
+  EXPECT_EQ(run.status, 73);
+  EXPECT_EQ(escaped(run.err), escaped(REFUSAL));
+  EXPECT_EQ(escaped(read_file(dir / IN).value_or("")), escaped(INPUT));
+  struct stat in {}, out {};
+  ASSERT_EQ(::stat((dir / IN).c_str(), &in), 0);
+  ASSERT_EQ(::stat((dir / OUT).c_str(), &out), 0);
+  EXPECT_EQ(in.st_ino, out.st_ino) << "the link was replaced";
+  expect_names(dir.path(), {IN, OUT});
+}
+
+TEST(Output, SymbolicLinkToInputIsRefused) {
+  struct Case {
+    const char* name;
+    void (*setup)(const TempDir&);
+  };
+  const Case cases[] = {
+      {"relative", [](const TempDir& d) { make_symlink(IN, d / OUT); }},
+      {"absolute", [](const TempDir& d) { make_symlink(d / IN, d / OUT); }},
+      {"through a second link",
+       [](const TempDir& d) {
+         make_symlink(IN, d / "hop");
+         make_symlink("hop", d / OUT);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    c.setup(dir);
+    const std::vector<std::string> before = list_dir(dir.path());
+    const std::string target = link_target(dir / OUT);
+    const Result run = run_in(dir);
+    EXPECT_EQ(run.status, 73);
+    EXPECT_EQ(escaped(run.err), escaped(REFUSAL));
+    EXPECT_EQ(escaped(read_file(dir / IN).value_or("")), escaped(INPUT));
+    EXPECT_EQ(link_target(dir / OUT), target);
+    expect_names(dir.path(), before);
+  }
+}
+
+// The other way round: the input is a link to the existing output.
+TEST(Output, InputLinkedToTheOutputIsRefused) {
+  TempDir dir;
+  write_file(dir / OUT, INPUT);
+  make_symlink(OUT, dir / IN);
+  const Result run = run_in(dir);
+  EXPECT_EQ(run.status, 73);
+  EXPECT_EQ(escaped(run.err), escaped(REFUSAL));
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(INPUT));
+  EXPECT_EQ(link_target(dir / IN), OUT);
+  expect_names(dir.path(), {IN, OUT});
+}
+
+// The file a link leads to receives the output; the link stays a link, and no
+// temporary file is left beside the file or the link.
+TEST(Output, SymbolicLinkToAnotherFileIsFollowed) {
+  struct Case {
+    const char* name;
+    void (*setup)(const TempDir&);
+    std::string receiver;  // relative to the directory
+  };
+  const Case cases[] = {
+      {"relative",
+       [](const TempDir& d) {
+         write_file(d / "sub/real.txt", OLD);
+         make_symlink("sub/real.txt", d / OUT);
+       },
+       "sub/real.txt"},
+      {"absolute",
+       [](const TempDir& d) {
+         write_file(d / "sub/real.txt", OLD);
+         make_symlink(d / "sub/real.txt", d / OUT);
+       },
+       "sub/real.txt"},
+      {"a link inside a directory, relative to that directory",
+       [](const TempDir& d) {
+         write_file(d / "real.txt", OLD);
+         make_symlink("../real.txt", d / "sub/hop");
+         make_symlink("sub/hop", d / OUT);
+       },
+       "real.txt"},
+      {"a link to a file not there yet",
+       [](const TempDir& d) { make_symlink("sub/new.txt", d / OUT); },
+       "sub/new.txt"},
+      // Former bugs.
+      // The temporary file took the target's whole name, which then was too long.
+      {"a link to a file with the longest name",
+       [](const TempDir& d) {
+         write_file(d / "sub" + "/" + LONGEST_NAME, OLD);
+         make_symlink("sub/" + LONGEST_NAME, d / OUT);
+       },
+       "sub/" + LONGEST_NAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    make_dir(dir / "sub");
+    c.setup(dir);
+    const std::vector<std::string> top = list_dir(dir.path());
+    std::vector<std::string> sub = list_dir(dir / "sub");
+    if (c.receiver == "sub/new.txt") sub.push_back("new.txt");
+    const std::string target = link_target(dir / OUT);
+
+    const Result run = run_in(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(run.err), escaped(""));
+    EXPECT_EQ(escaped(read_file(dir / c.receiver).value_or("<absent>")), escaped(RESULT));
+    EXPECT_EQ(link_target(dir / OUT), target);
+    expect_names(dir.path(), top);
+    expect_names(dir / "sub", sub);
+  }
+}
+
+TEST(Output, BrokenLinksFail) {
+  struct Case {
+    const char* name;
+    void (*setup)(const TempDir&);
+    const char* err;
+  };
+  const Case cases[] = {
+      {"a loop",
+       [](const TempDir& d) {
+         make_symlink(OUT, d / "loop");
+         make_symlink("loop", d / OUT);
+       },
+       "tidy-words: Doventa_unique.txt: Too many levels of symbolic links\n"},
+      {"into a missing directory", [](const TempDir& d) { make_symlink("nowhere/x.txt", d / OUT); },
+       "tidy-words: Doventa_unique.txt: No such file or directory\n"},
+      {"through a regular file", [](const TempDir& d) { make_symlink("Doventa.txt/x.txt", d / OUT); },
+       "tidy-words: Doventa_unique.txt: Not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    c.setup(dir);
+    const std::vector<std::string> before = list_dir(dir.path());
+    const Result run = run_in(dir);
+    EXPECT_EQ(run.status, 73);
+    EXPECT_EQ(escaped(run.err), escaped(c.err));
+    expect_names(dir.path(), before);
+  }
+}
+
+// Makes a character device node in `dir` for the test's own use, or says why it
+// cannot.
+std::optional<std::string> make_device(const std::string& path, unsigned major, unsigned minor) {
+  if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) {
+    return "mknod is not permitted here: " + std::string(std::strerror(errno));
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return "the new device node cannot be opened (a nodev mount?): " + std::string(std::strerror(errno));
+  ::close(fd);
+  return std::nullopt;
+}
+
+// A device is written in place, so a full one reports the system's reason.
+TEST(Output, FullDevice) {
+  for (const bool via_link : {true, false}) {
+    SCOPED_TRACE(via_link ? "through a link" : "the output itself");
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    const std::string node = via_link ? dir / "full" : dir / OUT;
+    if (const auto why = make_device(node, 1, 7)) GTEST_SKIP() << *why;
+    if (via_link) make_symlink("full", dir / OUT);
+    const std::vector<std::string> before = list_dir(dir.path());
+    const Result run = run_in(dir);
+    EXPECT_EQ(run.status, 74);
+    EXPECT_EQ(escaped(run.err),
+              escaped("tidy-words: Doventa_unique.txt: write error: " + std::string(std::strerror(ENOSPC)) + "\n"));
+    EXPECT_TRUE(S_ISCHR(mode_of(node)));
+    if (via_link) {
+      EXPECT_EQ(link_target(dir / OUT), "full");
+    }
+    expect_names(dir.path(), before);
+  }
+}
+
+TEST(Output, NullDeviceIsWrittenInPlace) {
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  if (const auto why = make_device(dir / OUT, 1, 3)) GTEST_SKIP() << *why;
+  const Result run = run_in(dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(escaped(run.err), escaped(""));
+  EXPECT_TRUE(S_ISCHR(mode_of(dir / OUT)));
+  expect_names(dir.path(), {IN, OUT});
+}
+
+TEST(Output, FifoIsWrittenInPlace) {
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  ASSERT_EQ(::mkfifo((dir / OUT).c_str(), 0644), 0) << std::strerror(errno);
+  // Neither open may block: the read end opens without a writer, and a writer of
+  // our own keeps the reader from seeing end of file before the binary has run.
+  const int reader = ::open((dir / OUT).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const int keeper = ::open((dir / OUT).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(keeper, 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+  std::string received;
+  std::thread drain([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(reader, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      received.append(buf, std::size_t(n));
+    }
+  });
+  const Result run = run_in(dir);
+  ::close(keeper);
+  drain.join();
+  ::close(reader);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(escaped(run.err), escaped(""));
+  EXPECT_EQ(escaped(received), escaped(RESULT));
+  EXPECT_TRUE(S_ISFIFO(mode_of(dir / OUT)));
+  expect_names(dir.path(), {IN, OUT});
+}
+
+// Former bugs.
+// A reader that goes away is a write error with a message; the binary used to
+// die of SIGPIPE without a word.
+TEST(Output, FifoReaderGoingAwayIsAWriteError) {
+  TempDir dir;
+  // Far more than a pipe holds, so that the writer is still writing when the
+  // reader leaves.
+  std::string input;
+  for (int i = 0; i < 40000; ++i) input += "Word" + std::to_string(i) + ",";
+  write_file(dir / IN, input);
+  const std::string fifo = dir / OUT;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char c;
+      (void)!::read(fd, &c, 1);
+      ::close(fd);
+    }
+    done = true;
+  });
+  const Result run = run_in(dir);
+  // Should the binary never have opened the FIFO, the reader still waits for a
+  // writer: be one.
+  while (!done) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::yield();
+  }
+  reader.join();
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 74);
+  EXPECT_EQ(escaped(run.err),
+            escaped("tidy-words: Doventa_unique.txt: write error: " + std::string(std::strerror(EPIPE)) + "\n"));
+  EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+  expect_names(dir.path(), {IN, OUT});
+}
+
+// An existing output keeps its permission bits whatever the umask; a new one
+// gets 0666 less the umask, as a plain create would.
+TEST(Output, PermissionBits) {
+  const mode_t old_modes[] = {0640, 0600, 0604, 0444, 0755, 0666};
+  for (const mode_t old_mode : old_modes) {
+    SCOPED_TRACE("existing output " + octal(old_mode));
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    write_file(dir / OUT, OLD);
+    ASSERT_EQ(::chmod((dir / OUT).c_str(), old_mode), 0);
+    const Result run = run_in(dir, 077);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
+    EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(old_mode));
+    expect_names(dir.path(), {IN, OUT});
+  }
+  const mode_t umasks[] = {022, 077, 0, 027, 0777};
+  for (const mode_t umask : umasks) {
+    SCOPED_TRACE("umask " + octal(umask));
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    const Result run = run_in(dir, umask);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(0666 & ~umask));
+    expect_names(dir.path(), {IN, OUT});
+  }
+}
+
+TEST(Output, OwnerIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the old output another owner";
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  write_file(dir / OUT, OLD);
+  ASSERT_EQ(::chown((dir / OUT).c_str(), 1234, 5678), 0) << std::strerror(errno);
+  const Result run = run_in(dir);
+  EXPECT_EQ(run.status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+}
+
+TEST(Output, DirectoryInTheWay) {
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  make_dir(dir / OUT);
+  write_file(dir / OUT + "/inside.txt", OLD);
+  const Result run = run_in(dir);
+  EXPECT_EQ(run.status, 73);
+  EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa_unique.txt: Is a directory\n"));
+  EXPECT_TRUE(S_ISDIR(mode_of(dir / OUT)));
+  expect_names(dir.path(), {IN, OUT});
+  expect_names(dir / OUT, {"inside.txt"});
+  EXPECT_EQ(escaped(read_file(dir / OUT + "/inside.txt").value_or("")), escaped(OLD));
+}
+
+TEST(Output, UnwritableDirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, where directory permissions do not apply";
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  write_file(dir / OUT, OLD);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  const Result run = run_in(dir);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(run.status, 73);
+  EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa_unique.txt: " + std::string(std::strerror(EACCES)) + "\n"));
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
+  expect_names(dir.path(), {IN, OUT});
+}
+
+// The moment the signal tests interrupt: the new content is complete in a
+// temporary file beside the output, and the output is still the old one.
+TEST(ReplaceOutput, BeforeRenameSeesTheTemporaryFile) {
+  TempDir dir;
+  write_file(dir / OUT, OLD);
+  std::vector<std::string> names;
+  std::string old_then, temp_then;
+  const auto failure = tidy::replace_output(dir / OUT, "new", tidy::FileId{}, [&] {
+    names = list_dir(dir.path());
+    old_then = read_file(dir / OUT).value_or("");
+    for (const auto& n : names) {
+      if (n != OUT) temp_then = read_file(dir / n).value_or("");
+    }
+  });
+  EXPECT_FALSE(failure) << failure->reason;
+  ASSERT_EQ(names.size(), 2u) << joined(names);
+  EXPECT_EQ(names[0].rfind("." + OUT + ".", 0), 0u) << joined(names);
+  EXPECT_EQ(old_then, OLD);
+  EXPECT_EQ(temp_then, "new");
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped("new"));
+  expect_names(dir.path(), {OUT});
+}
+
+// A termination signal just before the rename removes the temporary file and
+// ends the process with 128 + the signal; the old output stays as it was.
+TEST(ReplaceOutput, SignalBeforeRenameKeepsTheOldOutput) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const bool had_output : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (had_output ? ", old output" : ", no old output"));
+      TempDir dir;
+      if (had_output) write_file(dir / OUT, OLD);
+      const std::string path = dir / OUT;
+      const Result run = tidy::test::run_forked([&] {
+        tidy::install_signal_cleanup();
+        (void)tidy::replace_output(path, "new", tidy::FileId{}, [sig] { ::raise(sig); });
+      });
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, 128 + sig);
+      if (had_output) {
+        EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+        expect_names(dir.path(), {OUT});
+      } else {
+        expect_names(dir.path(), {});
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Strict UTF-8 validation: a table for both implementations, and the fast path
+// compared with the reference on seeded random bytes.
+#include "utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "cli_support.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using tidy::test::hex;
+
+std::string describe(const std::optional<tidy::Utf8Error>& e) {
+  if (!e) return "valid";
+  return "offset " + std::to_string(e->offset) + ", length " + std::to_string(e->length);
+}
+
+struct Case {
+  std::string_view bytes;
+  std::optional<tidy::Utf8Error> error;
+};
+
+const Case CASES[] = {
+    {""sv, std::nullopt},
+    {"plain ASCII\n\t\x7F\0"sv, std::nullopt},
+    // The edges of every row of the table of well-formed sequences.
+    {"\xC2\x80\xDF\xBF"sv, std::nullopt},
+    {"\xE0\xA0\x80\xE0\xBF\xBF"sv, std::nullopt},
+    {"\xE1\x80\x80\xEC\xBF\xBF"sv, std::nullopt},
+    {"\xED\x80\x80\xED\x9F\xBF"sv, std::nullopt},
+    {"\xEE\x80\x80\xEF\xBF\xBF"sv, std::nullopt},
+    {"\xF0\x90\x80\x80\xF0\xBF\xBF\xBF"sv, std::nullopt},
+    {"\xF1\x80\x80\x80\xF3\xBF\xBF\xBF"sv, std::nullopt},
+    {"\xF4\x80\x80\x80\xF4\x8F\xBF\xBF"sv, std::nullopt},
+    // Overlong forms.
+    {"\xC0\x80"sv, tidy::Utf8Error{0, 1}},
+    {"\xC1\xBF"sv, tidy::Utf8Error{0, 1}},
+    {"\xE0\x80\x80"sv, tidy::Utf8Error{0, 1}},
+    {"\xE0\x9F\xBF"sv, tidy::Utf8Error{0, 1}},
+    {"\xF0\x80\x80\x80"sv, tidy::Utf8Error{0, 1}},
+    {"\xF0\x8F\xBF\xBF"sv, tidy::Utf8Error{0, 1}},
+    // Surrogates.
+    {"\xED\xA0\x80"sv, tidy::Utf8Error{0, 1}},
+    {"\xED\xBF\xBF"sv, tidy::Utf8Error{0, 1}},
+    // Above U+10FFFF.
+    {"\xF4\x90\x80\x80"sv, tidy::Utf8Error{0, 1}},
+    {"\xF4\xBF\xBF\xBF"sv, tidy::Utf8Error{0, 1}},
+    {"\xF5\x80\x80\x80"sv, tidy::Utf8Error{0, 1}},
+    {"\xF7\xBF\xBF\xBF"sv, tidy::Utf8Error{0, 1}},
+    {"\xF8\x88\x80\x80\x80"sv, tidy::Utf8Error{0, 1}},
+    {"\xFE"sv, tidy::Utf8Error{0, 1}},
+    {"\xFF"sv, tidy::Utf8Error{0, 1}},
+    // Truncated at the end.
+    {"\xC3"sv, tidy::Utf8Error{0, 1}},
+    {"ab\xE2\x82"sv, tidy::Utf8Error{2, 2}},
+    {"ab\xE2"sv, tidy::Utf8Error{2, 1}},
+    {"\xF0\x9F\x98"sv, tidy::Utf8Error{0, 3}},
+    {"\xF0\x9F"sv, tidy::Utf8Error{0, 2}},
+    {"x\xF0"sv, tidy::Utf8Error{1, 1}},
+    {"\xC3\xA9\xC3"sv, tidy::Utf8Error{2, 1}},
+    // Truncated before ASCII or before another lead byte.
+    {"\xC3("sv, tidy::Utf8Error{0, 1}},
+    {"\xE2\x82("sv, tidy::Utf8Error{0, 2}},
+    {"\xF0\x9F\x98" "a"sv, tidy::Utf8Error{0, 3}},
+    {"\xE2\x82\xC3\xA9"sv, tidy::Utf8Error{0, 2}},
+    {"\xF4\x8F\xBF\xF4"sv, tidy::Utf8Error{0, 3}},
+    // Lone continuation bytes.
+    {"\x80"sv, tidy::Utf8Error{0, 1}},
+    {"a\xBF"sv, tidy::Utf8Error{1, 1}},
+    {"\xC3\xA9\xA9"sv, tidy::Utf8Error{2, 1}},
+    // Only the first error counts.
+    {"ok\xC3(\xFF"sv, tidy::Utf8Error{2, 1}},
+};
+
+void expect_both(std::string_view bytes, const std::optional<tidy::Utf8Error>& expected) {
+  EXPECT_EQ(describe(tidy::find_invalid_utf8(bytes)), describe(expected)) << "fast, bytes " << hex(bytes);
+  EXPECT_EQ(describe(tidy::find_invalid_utf8_reference(bytes)), describe(expected))
+      << "reference, bytes " << hex(bytes);
+}
+
+TEST(Utf8, Table) {
+  for (const Case& c : CASES) {
+    expect_both(c.bytes, c.error);
+    // The same behind ASCII that the fast path skips in blocks.
+    for (const std::size_t pad : {15u, 16u, 17u, 31u, 32u, 33u}) {
+      const std::string padded = std::string(pad, 'p') + std::string(c.bytes);
+      std::optional<tidy::Utf8Error> moved = c.error;
+      if (moved) moved->offset += pad;
+      expect_both(padded, moved);
+    }
+  }
+}
+
+// An ill-formed sequence at every position of ASCII text long enough for several
+// blocks, and after it, so that every offset modulo 16 is covered.
+TEST(Utf8, ErrorAtEveryPosition) {
+  const std::string_view bad[] = {"\x80"sv, "\xC3"sv, "\xE2\x82"sv, "\xF0\x9F\x98"sv, "\xED\xA0\x80"sv,
+                                  "\xFF"sv};
+  const std::optional<tidy::Utf8Error> at[] = {
+      tidy::Utf8Error{0, 1}, tidy::Utf8Error{0, 1}, tidy::Utf8Error{0, 2},
+      tidy::Utf8Error{0, 3}, tidy::Utf8Error{0, 1}, tidy::Utf8Error{0, 1}};
+  for (std::size_t k = 0; k < std::size(bad); ++k) {
+    for (std::size_t len = 0; len <= 70; ++len) {
+      for (std::size_t pos = 0; pos <= len; ++pos) {
+        std::string bytes(len, 'x');
+        bytes.insert(pos, bad[k]);
+        std::optional<tidy::Utf8Error> expected = at[k];
+        expected->offset = pos;
+        expect_both(bytes, expected);
+        // A valid character in the same place is no error.
+        std::string good(len, 'x');
+        good.insert(pos, "\xF0\x9F\x98\x80");
+        expect_both(good, std::nullopt);
+      }
+    }
+  }
+}
+
+// Random bytes, and mostly valid text with a few mutations, of lengths around
+// the 16-byte blocks.
+TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
+  const std::string_view valid[] = {"a"sv, "Z"sv, "\n"sv, " "sv, "\xC2\x80"sv, "\xC3\xA9"sv,
+                                    "\xDF\xBF"sv, "\xE0\xA0\x80"sv, "\xE2\x82\xAC"sv, "\xED\x9F\xBF"sv,
+                                    "\xEE\x80\x80"sv, "\xEF\xBF\xBF"sv, "\xF0\x90\x80\x80"sv,
+                                    "\xF4\x8F\xBF\xBF"sv, "\xF3\xA0\x80\x81"sv};
+  const std::uint32_t base_seed = 20240611;
+  for (std::uint32_t round = 0; round < 20000; ++round) {
+    const std::uint32_t seed = base_seed + round;
+    std::mt19937 rng(seed);
+    std::string bytes;
+    if (round % 4 == 0) {
+      const auto len = std::uniform_int_distribution<int>(0, 80)(rng);
+      std::uniform_int_distribution<int> byte(0, 255);
+      for (int i = 0; i < len; ++i) bytes.push_back(char(byte(rng)));
+    } else {
+      const auto pieces = std::uniform_int_distribution<int>(0, 120)(rng);
+      std::uniform_int_distribution<std::size_t> pick(0, std::size(valid) - 1);
+      std::uniform_int_distribution<int> ascii_run(0, 40);
+      for (int i = 0; i < pieces; ++i) {
+        if (rng() % 8 == 0) {
+          bytes.append(std::size_t(ascii_run(rng)), 'q');
+        } else {
+          bytes += valid[pick(rng)];
+        }
+      }
+      const auto mutations = std::uniform_int_distribution<int>(0, 3)(rng);
+      for (int m = 0; m < mutations && !bytes.empty(); ++m) {
+        const auto at = std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng);
+        switch (rng() % 4) {
+          case 0: bytes[at] = char(rng() & 0xFF); break;
+          case 1: bytes.insert(at, 1, char(0x80 | (rng() & 0x7F))); break;
+          case 2: bytes.erase(at, 1); break;
+          default: bytes.resize(at); break;
+        }
+      }
+    }
+    ASSERT_EQ(describe(tidy::find_invalid_utf8(bytes)), describe(tidy::find_invalid_utf8_reference(bytes)))
+        << "seed " << seed << ", bytes " << hex(bytes);
+  }
+}
+
+}  // namespace
