@@ -61,6 +61,9 @@ std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes) {
       if ((a | b) & 0x8080808080808080u) break;
       i += 16;
     }
+    // The skip can end exactly at the end of the text, which need not be followed
+    // by a terminating NUL.
+    if (i == n) break;
     if (s[i] < 0x80) {
       ++i;
       continue;
