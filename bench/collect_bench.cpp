@@ -1,0 +1,69 @@
+// Micro-benchmark of word collection on text already in memory, over the corpora
+// bench/run generates at build time (see bench/CMakeLists.txt).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "utf8.h"
+#include "words.h"
+
+namespace {
+
+// Each corpus is read once: the framework calls a benchmark several times while it
+// settles on an iteration count.
+const std::string& corpus(const std::string& name) {
+  static std::map<std::string, std::string> loaded;
+  auto it = loaded.find(name);
+  if (it == loaded.end()) {
+    std::ifstream in(std::string(TIDY_WORDS_BENCH_CORPUS) + "/" + name + "/Doventa.txt", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    it = loaded.emplace(name, in ? std::move(text).str() : std::string()).first;
+  }
+  return it->second;
+}
+
+void collect(benchmark::State& state, const std::string& name) {
+  const std::string& text = corpus(name);
+  if (text.empty()) {
+    state.SkipWithError(("corpus " + name + " is missing; rebuild the collect_bench target").c_str());
+    return;
+  }
+  std::size_t count = 0;
+  for (auto _ : state) {
+    tidy::Words words = tidy::collect_words(text);
+    benchmark::DoNotOptimize(words.joined.data());
+    count = words.count;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.counters["words"] = static_cast<double>(count);
+}
+
+// The other full pass over the input: every run checks its UTF-8 before collecting.
+void validate(benchmark::State& state, const std::string& name) {
+  const std::string& text = corpus(name);
+  if (text.empty()) {
+    state.SkipWithError(("corpus " + name + " is missing; rebuild the collect_bench target").c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto error = tidy::find_invalid_utf8(text);
+    benchmark::DoNotOptimize(error);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+// 8 MiB each: mixed case, accents, Greek and Cyrillic, possessives, LF and CR LF,
+// ", " and "," (20,000 or 500,000 distinct words); and lowercase ASCII words that
+// are already clean, joined by "," with a line feed every tenth or so.
+BENCHMARK_CAPTURE(collect, distinct_20k, std::string("mem20k"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(collect, distinct_500k, std::string("mem500k"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(collect, clean_ascii_20k, std::string("clean"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(validate, distinct_20k, std::string("mem20k"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(validate, clean_ascii_20k, std::string("clean"))->Unit(benchmark::kMillisecond);
+
+}  // namespace
