@@ -25,6 +25,7 @@ class Buffer {
   std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }
 
   // Makes room for `n` bytes, keeping the content. Throws std::bad_alloc.
   void reserve(std::size_t n);

@@ -52,6 +52,7 @@ class Codec {
 
   // Takes the buffer so that UTF-8 and ASCII input become text without a copy.
   Decoded decode(Buffer bytes) const;
+  Decoded decode(std::string_view bytes) const { return decode(Buffer(bytes)); }
   Encoded encode(std::string_view text) const;
 
  private:
