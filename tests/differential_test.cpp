@@ -197,7 +197,6 @@ class ExactCopy {
 // from (a seed, a row).
 void expect_same_as_reference(const std::string& text, const std::string& what, bool check_lines = true) {
   ASSERT_FALSE(tidy::find_invalid_utf8_reference(text)) << what << ": generated invalid UTF-8 " << escaped(text);
-  const tidy::Words words = tidy::collect_words(ExactCopy(text).view());
   std::vector<std::size_t> first_lines;
   const std::vector<std::u32string> expected = reference::collect_word_list(reference::decode_utf8(text), &first_lines);
   std::string joined;
@@ -205,10 +204,22 @@ void expect_same_as_reference(const std::string& text, const std::string& what, 
     if (!joined.empty()) joined += ',';
     joined += reference::encode_utf8(w);
   }
-  if (words.joined != joined || words.count != expected.size()) {
-    ADD_FAILURE() << what << "\ninput:    " << escaped(text) << "\ngot:      " << escaped(words.joined) << " ("
-                  << words.count << " words)\nexpected: " << escaped(joined) << " (" << expected.size() << " words)";
-    return;
+  // Every way the collection can run: the best scan kernel and the portable
+  // one, on one thread and split in two halves that are merged.
+  for (const bool portable : {false, true}) {
+    for (const bool split : {false, true}) {
+      tidy::CollectOptions options;
+      options.portable = portable;
+      options.parallel_from = split ? 0 : SIZE_MAX;
+      const tidy::Words words = tidy::collect_words(ExactCopy(text).view(), options);
+      if (words.joined != joined || words.count != expected.size()) {
+        ADD_FAILURE() << what << (portable ? ", portable kernel" : ", best kernel")
+                      << (split ? ", split in halves" : ", one thread") << "\ninput:    " << escaped(text)
+                      << "\ngot:      " << escaped(words.joined) << " (" << words.count
+                      << " words)\nexpected: " << escaped(joined) << " (" << expected.size() << " words)";
+        return;
+      }
+    }
   }
   // The line a word is reported on: the first, the last and one between suffice.
   for (const std::size_t index : {std::size_t(0), expected.size() / 2, expected.size() - 1}) {

@@ -1,0 +1,101 @@
+// The AVX2 scan kernel against the portable one, and collection over text that
+// is given back to the system as it goes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "buffer.h"
+#include "cli_support.h"
+#include "scan.h"
+#include "words.h"
+
+namespace {
+
+using tidy::test::hex;
+
+struct Scan {
+  std::string lowered;
+  std::vector<std::uint64_t> separators, special;
+};
+
+Scan scan(tidy::ScanKernel kernel, std::string_view text) {
+  const std::size_t words = (text.size() + 63) / 64;
+  Scan s{std::string(words * 64, '\0'), std::vector<std::uint64_t>(words), std::vector<std::uint64_t>(words)};
+  kernel(text.data(), text.size(), s.lowered.data(), tidy::ScanMasks{s.separators.data(), s.special.data()});
+  s.lowered.resize(text.size());
+  return s;
+}
+
+// Both kernels must agree on the masks and on every byte that is not special.
+void expect_same_scan(std::string_view text, const std::string& what) {
+  const Scan a = scan(tidy::scan_portable, text), b = scan(tidy::scan_avx2, text);
+  ASSERT_EQ(a.separators, b.separators) << what << ": separators of " << hex(text);
+  ASSERT_EQ(a.special, b.special) << what << ": special bytes of " << hex(text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((a.special[i / 64] >> (i % 64) & 1) != 0) continue;
+    ASSERT_EQ(a.lowered[i], b.lowered[i]) << what << ": byte " << i << " of " << hex(text);
+  }
+}
+
+TEST(Scan, PortableKernelMarksAndLowercases) {
+  // Latin-1 capitals after C3 gain 0x20, but for U+00D7 and U+00DF; anything else
+  // beyond ASCII and every apostrophe is special.
+  const std::string text = "A,\xC3\x80\xC3\x97\xC3\x9E\xC3\x9F\r'\xCE\xA3\nZ";
+  const Scan s = scan(tidy::scan_portable, text);
+  EXPECT_EQ(hex(s.lowered.substr(0, 10)), hex("a,\xC3\xA0\xC3\x97\xC3\xBE\xC3\x9F"));
+  EXPECT_EQ(s.lowered[text.size() - 1], 'z');
+  EXPECT_EQ(s.separators[0], (1u << 1) | (1u << 10) | (1u << 14));
+  EXPECT_EQ(s.special[0], (1u << 11) | (1u << 12) | (1u << 13));
+}
+
+TEST(Scan, Avx2KernelMatchesPortable) {
+  if (!tidy::scan_avx2_available()) GTEST_SKIP() << "this CPU has no AVX2";
+  // C3 pairs and separators on every side of the 32- and 64-byte steps.
+  for (std::size_t at = 0; at < 130; ++at) {
+    for (const std::string_view piece : {"\xC3\x89", "\xC3\x97", ",", "'", "\xCE\xA3", "\xE2\x80\xA8"}) {
+      std::string text(at, 'Q');
+      text += piece;
+      text += "Xy";
+      expect_same_scan(text, "piece " + hex(piece) + " at " + std::to_string(at));
+    }
+  }
+  const std::string_view pieces[] = {"a", "Z", "M", " ", ",", "\n", "\r", "'", "\t", "\xC3\x80", "\xC3\x9E",
+                                     "\xC3\x97", "\xC3\xA9", "\xC3\xBF", "\xC2\xA0", "\xC4\xB0", "\xCE\xA3",
+                                     "\xE2\x80\x83", "\xF0\x90\x90\x80", "@", "[", "`", "{"};
+  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+    std::mt19937 rng(seed);
+    std::string text;
+    const auto n = std::uniform_int_distribution<int>(0, 300)(rng);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    for (int i = 0; i < n; ++i) text += pieces[pick(rng)];
+    expect_same_scan(text, "seed " + std::to_string(seed));
+    if (HasFailure()) return;
+  }
+}
+
+// Run on a paragraph of several megabytes, collection hands the pages it has
+// passed back to the system; the words must be those of the text as it was.
+TEST(Collect, DiscardingTheTextKeepsTheWords) {
+  std::string text;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> word(0, 99999);
+  while (text.size() < (std::size_t(9) << 20)) {
+    text += "W\xC3\x89rd " + std::to_string(word(rng)) + (rng() % 10 == 0 ? "'s\r\n" : ", ");
+  }
+  const tidy::Words expected = tidy::collect_words(text);
+  for (const std::size_t parallel_from : {std::size_t(0), SIZE_MAX}) {
+    tidy::Buffer buffer(text);
+    tidy::CollectOptions options;
+    options.discard_text = true;
+    options.parallel_from = parallel_from;
+    const tidy::Words words = tidy::collect_words(buffer.view(), options);
+    EXPECT_EQ(words.count, expected.count) << "parallel_from " << parallel_from;
+    EXPECT_TRUE(words.joined == expected.joined) << "parallel_from " << parallel_from;
+  }
+}
+
+}  // namespace
