@@ -8,10 +8,10 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND dpkg-deb --field ${package} Depends
     OUTPUT_VARIABLE depends ERROR_VARIABLE error RESULT_VARIABLE status
     OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT status EQUAL 0 OR NOT depends MATCHES "libicu")
+  if(NOT status EQUAL 0 OR NOT depends MATCHES "libc6")
     file(REMOVE ${package})
     get_filename_component(name ${package} NAME)
-    message(FATAL_ERROR "${name} would not declare its dependency on ICU (Depends: "
+    message(FATAL_ERROR "${name} would not declare its shared-library dependencies (Depends: "
       "'${depends}' ${error}). Making it needs dpkg-shlibdeps, from the dpkg-dev package, "
       "and file.")
   endif()

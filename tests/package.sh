@@ -60,7 +60,6 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer field"
 depends=$(field Depends)
-[[ $depends == *libicu* ]] || fail "Depends does not name ICU: '$depends'"
 [[ $depends == *libc6* ]] || fail "Depends does not name the C library: '$depends'"
 # A summary line and an extended description below it.
 [ "$(field Description | wc -l)" -ge 2 ] || fail "Description has no extended part: $(field Description)"
