@@ -13,6 +13,9 @@ class Buffer {
  public:
   Buffer() = default;
   explicit Buffer(std::string_view bytes);
+  // A read-only private mapping of `size` bytes of the file open as `fd`. Its
+  // bytes must never be written, and it cannot grow. Throws std::system_error.
+  static Buffer map_file(int fd, std::size_t size);
   Buffer(Buffer&& other) noexcept;
   Buffer& operator=(Buffer&& other) noexcept;
   Buffer(const Buffer&) = delete;
@@ -27,7 +30,8 @@ class Buffer {
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }
 
-  // Makes room for `n` bytes, keeping the content. Throws std::bad_alloc.
+  // Makes room for `n` bytes, keeping the content. Throws std::bad_alloc. Not for
+  // a mapped file.
   void reserve(std::size_t n);
   // Bytes beyond the old size are unspecified until written.
   void resize(std::size_t n);
@@ -40,6 +44,7 @@ class Buffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool mapped_file_ = false;
 };
 
 }  // namespace tidy

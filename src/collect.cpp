@@ -233,6 +233,11 @@ class Collector {
         if (c < 0x80) {
           if (c != '\'') *o++ = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
           ++p;
+        } else if (utf8_length(c) > end - p) {
+          // Only text that changed after it was validated ends inside a
+          // character; it must not be read past its end.
+          *o++ = char(c);
+          ++p;
         } else {
           put_lower(p, o, lower2_);
         }

@@ -1,4 +1,5 @@
-// Reading the input file whole.
+// Reading the input file whole: a large regular file is mapped, anything else is
+// read with one read loop into one buffer.
 #include "input_file.h"
 
 #include <fcntl.h>
@@ -6,8 +7,36 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace tidy {
+namespace {
+
+// Files below this size are read into memory of their own.
+constexpr std::size_t MAP_FROM = std::size_t(1) << 20;
+
+// Reads until end of file. `hint` is the size the file claims: it may grow or
+// shrink while it is read, and pipes and devices claim none.
+void read_all(int fd, const std::string& path, std::size_t hint, Input& in) {
+  // One byte more than the size, so that end of file is seen without growing.
+  std::size_t size = 0;
+  in.bytes.reserve(hint > 0 ? hint + 1 : 65536);
+  for (;;) {
+    if (size == in.bytes.capacity()) in.bytes.reserve(2 * size);
+    const ssize_t n = ::read(fd, in.bytes.data() + size, in.bytes.capacity() - size);
+    if (n > 0) {
+      size += std::size_t(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      in.failure = Failure{EX_IOERR, path, "read error: " + system_reason(errno)};
+      break;
+    }
+  }
+  in.bytes.resize(size);
+}
+
+}  // namespace
 
 Input read_input(const std::string& path) {
   Input in;
@@ -24,24 +53,21 @@ Input read_input(const std::string& path) {
   } else {
     in.device = st.st_dev;
     in.inode = st.st_ino;
-    // The size is a hint only: the file may grow or shrink while it is read, and
-    // pipes and devices report none. Reading goes on until end of file.
-    // One byte more than the size, so that end of file is seen without growing.
-    std::size_t size = 0;
-    in.bytes.reserve(S_ISREG(st.st_mode) && st.st_size > 0 ? std::size_t(st.st_size) + 1 : 65536);
-    for (;;) {
-      if (size == in.bytes.capacity()) in.bytes.reserve(2 * size);
-      const ssize_t n = ::read(fd, in.bytes.data() + size, in.bytes.capacity() - size);
-      if (n > 0) {
-        size += std::size_t(n);
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        in.failure = Failure{EX_IOERR, path, "read error: " + system_reason(errno)};
-        break;
+    const bool regular = S_ISREG(st.st_mode) && st.st_size > 0;
+    if (regular && std::size_t(st.st_size) >= MAP_FROM) {
+      // A large file is mapped rather than copied: its pages are in the page
+      // cache already, while fresh memory for a copy costs more than the copy.
+      // A file that shrinks under the mapping raises SIGBUS, which main turns
+      // into a read error; a file that changes under it can only give wrong
+      // words, since collection never reads outside the text.
+      try {
+        in.bytes = Buffer::map_file(fd, std::size_t(st.st_size));
+      } catch (const std::system_error& e) {
+        in.failure = Failure{EX_IOERR, path, "read error: " + system_reason(e.code().value())};
       }
+    } else {
+      read_all(fd, path, regular ? std::size_t(st.st_size) : 0, in);
     }
-    in.bytes.resize(size);
   }
   if (::close(fd) != 0 && !in.failure) {
     in.failure = Failure{EX_IOERR, path, "close error: " + system_reason(errno)};
