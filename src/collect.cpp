@@ -274,9 +274,12 @@ class Collector {
  private:
 
   void flush() {
-    // Two rounds of prefetches: the slots, then the stored words they point to.
-    for (std::size_t i = 0; i < pending_count_; ++i) vocab_.prefetch(pending_[i].hash);
-    for (std::size_t i = 0; i < pending_count_; ++i) vocab_.prefetch_word(words_.joined, pending_[i].hash);
+    // Two rounds of prefetches: the slots, then the stored words they point to;
+    // a set small enough to stay in the cache gains nothing from them.
+    if (!vocab_.fits_in_cache()) {
+      for (std::size_t i = 0; i < pending_count_; ++i) vocab_.prefetch(pending_[i].hash);
+      for (std::size_t i = 0; i < pending_count_; ++i) vocab_.prefetch_word(words_.joined, pending_[i].hash);
+    }
     for (std::size_t i = 0; i < pending_count_; ++i) {
       const Pending& w = pending_[i];
       if (vocab_.insert(words_.joined, w.word, w.len, w.hash)) ++words_.count;

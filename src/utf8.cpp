@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace tidy {
 namespace {
+
+constexpr std::size_t PARALLEL_FROM = std::size_t(1) << 20;
 
 // Length of the well-formed sequence at s[0..avail), or minus the length of its
 // maximal ill-formed subpart. The ranges are those of the Unicode table of
@@ -40,11 +43,29 @@ int sequence_at(const unsigned char* s, std::size_t avail) {
 
 }  // namespace
 
+namespace {
+
+// The AVX2 verdict, on two cores for a large text. Two valid halves make a valid
+// whole whatever the cut; a cut before a byte that is not a continuation also
+// keeps every valid whole in valid halves.
+bool is_valid(std::string_view bytes) {
+  if (bytes.size() < PARALLEL_FROM) return is_valid_utf8_avx2(bytes);
+  std::size_t cut = bytes.size() / 2;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back) --cut;
+  bool second = false;
+  std::thread worker([&] { second = is_valid_utf8_avx2(bytes.substr(cut)); });
+  const bool first = is_valid_utf8_avx2(bytes.substr(0, cut));
+  worker.join();
+  return first && second;
+}
+
+}  // namespace
+
 std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes) {
   // The vector check settles the common case, valid text, at a fraction of the
   // scalar cost; on a verdict of invalid the scalar walk finds the exact place.
   static const bool avx2 = utf8_avx2_available();
-  if (avx2 && is_valid_utf8_avx2(bytes)) return std::nullopt;
+  if (avx2 && is_valid(bytes)) return std::nullopt;
   return find_invalid_utf8_scalar(bytes);
 }
 

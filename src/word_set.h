@@ -120,6 +120,10 @@ class WordSet {
 
   std::size_t size() const { return size_; }
 
+  // Whether the slots fit a core's second-level cache (256 KiB here), where
+  // prefetching them is wasted work.
+  bool fits_in_cache() const { return bits_ <= 15; }
+
  private:
   // A slot holds the top TAG_BITS of the word's hash and its offset in the store
   // plus one (0 is an empty slot). A word's home slot is the top bits of its

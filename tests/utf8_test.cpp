@@ -172,3 +172,29 @@ TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text of megabytes is checked in two halves on two threads: errors on either
+// side of the cut, and characters across it, must come out as in one piece.
+TEST(Utf8, LargeTextCheckedInHalves) {
+  std::string text;
+  while (text.size() < (std::size_t(3) << 20)) text += "abc \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80,";
+  ASSERT_FALSE(tidy::find_invalid_utf8(text));
+  const std::size_t middle = text.size() / 2;
+  for (std::size_t at : {std::size_t(5), middle - 3, middle - 1, middle, middle + 1, middle + 2, text.size() - 2}) {
+    for (const char bad : {'\x80', '\xFF', '\xC3'}) {
+      std::string broken = text;
+      broken[at] = bad;
+      const auto expected = tidy::find_invalid_utf8_reference(broken);
+      const auto got = tidy::find_invalid_utf8(broken);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << "byte " << int(static_cast<unsigned char>(bad)) << " at " << at;
+      if (expected) {
+        EXPECT_EQ(got->offset, expected->offset) << "at " << at;
+        EXPECT_EQ(got->length, expected->length) << "at " << at;
+      }
+    }
+  }
+}
+
+}  // namespace
