@@ -23,16 +23,24 @@
 namespace tidy {
 namespace {
 
-// The lowercase mapping of every character below U+0800, which covers the Latin,
-// Greek, Cyrillic, Armenian, Hebrew and Arabic letters of most paragraphs. Their
-// lowercase forms all lie below U+10000; U+0130's second character is not here.
-const std::uint16_t* two_byte_lower() {
-  static const std::vector<std::uint16_t> table = [] {
-    std::vector<std::uint16_t> t(0x800);
+char* put_utf8(char* o, char32_t c);
+
+// The lowercase form of every character below U+0800, which covers the Latin,
+// Greek, Cyrillic, Armenian, Hebrew and Arabic letters of most paragraphs, as
+// UTF-8 ready to store: up to three bytes (U+0130 becomes "i" U+0307, and
+// U+023A becomes U+2C65) in the low bits and their count in the top byte.
+const std::uint32_t* two_byte_lower() {
+  static const std::vector<std::uint32_t> table = [] {
+    std::vector<std::uint32_t> t(0x800);
     for (char32_t c = 0; c < 0x800; ++c) {
       char32_t lower[2];
-      lowercase_full(c, lower);
-      t[c] = std::uint16_t(lower[0]);
+      const int n = lowercase_full(c, lower);
+      char bytes[8] = {};
+      char* end = bytes;
+      for (int k = 0; k < n; ++k) end = put_utf8(end, lower[k]);
+      std::uint32_t packed = 0;
+      std::memcpy(&packed, bytes, 3);
+      t[c] = packed | std::uint32_t(end - bytes) << 24;
     }
     return t;
   }();
@@ -60,27 +68,21 @@ char* put_utf8(char* o, char32_t c) {
 }
 
 // Normalises the non-ASCII character at `p` into `o`: lowercased, never more than
-// one and a half times its length plus one byte. Advances both.
-void put_lower(const char*& p, char*& o, const std::uint16_t* lower2) {
+// one and a half times its length plus one byte, and four bytes at `o` may be
+// written. Advances both.
+void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
   const auto lead = static_cast<unsigned char>(p[0]);
-  if (lead == 0xC3) {
-    // U+00C0..U+00DE, but for U+00D7, lowercase by adding 0x20 to the last byte.
-    auto next = static_cast<unsigned char>(p[1]);
-    if (next <= 0x9E && next != 0x97) next = static_cast<unsigned char>(next + 0x20);
-    o[0] = char(lead);
-    o[1] = char(next);
+  if (lead < 0xE0) {
+    const std::uint32_t c = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(p[1]) & 0x3Fu);
+    const std::uint32_t packed = lower2[c];
+    std::memcpy(o, &packed, 4);
+    o += packed >> 24;
     p += 2;
-    o += 2;
     return;
   }
   int len = 0;
   const char32_t c = utf8_decode(p, len);
   p += len;
-  // U+0130 alone becomes two characters, which the table cannot hold.
-  if (c < 0x800 && c != 0x130) {
-    o = put_utf8(o, lower2[c]);
-    return;
-  }
   char32_t lower[2];
   const int n = lowercase_full(c, lower);
   for (int i = 0; i < n; ++i) o = put_utf8(o, lower[i]);
@@ -88,6 +90,10 @@ void put_lower(const char*& p, char*& o, const std::uint16_t* lower2) {
 
 // U+0009..U+000D, U+001C..U+0020 as bits of one word.
 bool is_ascii_space(unsigned char c) { return c <= 0x20 && ((0x1F0003E00u >> c) & 1) != 0; }
+
+// Whether a character with this lead byte can be whitespace: the whitespace
+// beyond ASCII starts with C2, E1, E2 or E3.
+bool may_be_space_lead(unsigned char lead) { return lead == 0xC2 || (lead >= 0xE1 && lead <= 0xE3); }
 
 // Trims whitespace from both ends of normalised text [a, b).
 void trim(const char*& a, const char*& b) {
@@ -99,7 +105,7 @@ void trim(const char*& a, const char*& b) {
       continue;
     }
     int len = 0;
-    if (!is_whitespace(utf8_decode(a, len))) break;
+    if (!may_be_space_lead(c) || !is_whitespace(utf8_decode(a, len))) break;
     a += len;
   }
   while (b > a) {
@@ -109,10 +115,12 @@ void trim(const char*& a, const char*& b) {
       --b;
       continue;
     }
+    // Bounded by `a`: text that changed after it was validated can leave a
+    // stray continuation byte here.
     const char* lead = b - 1;
-    while ((static_cast<unsigned char>(*lead) & 0xC0) == 0x80) --lead;
+    while (lead > a && (static_cast<unsigned char>(*lead) & 0xC0) == 0x80) --lead;
     int len = 0;
-    if (!is_whitespace(utf8_decode(lead, len))) break;
+    if (!may_be_space_lead(static_cast<unsigned char>(*lead)) || !is_whitespace(utf8_decode(lead, len))) break;
     b = lead;
   }
 }
@@ -191,8 +199,9 @@ class Collector {
     // Queued words may point into the last chunk's lowered copy.
     flush();
     const std::size_t words = (n + 63) / 64;
-    if (lowered_.size() < words * 64) {
-      lowered_.resize(words * 64);
+    // Eight bytes of slack past the last word, for the reads of a queued word.
+    if (lowered_.size() < words * 64 + 8) {
+      lowered_.resize(words * 64 + 8);
       seps_.resize(words);
       special_.resize(words);
     }
@@ -215,6 +224,8 @@ class Collector {
       // The scan lowercased it already; only ASCII whitespace can need trimming.
       a = lowered_.data() + from;
       b = lowered_.data() + to;
+      // One space after a comma is the common case: skip it without a branch.
+      if (a < b) a += is_ascii_space(static_cast<unsigned char>(*a));
       while (a < b && is_ascii_space(static_cast<unsigned char>(*a))) ++a;
       while (b > a && is_ascii_space(static_cast<unsigned char>(b[-1]))) --b;
     } else {
@@ -250,9 +261,10 @@ class Collector {
     if (a != b) queue(a, std::size_t(b - a));
   }
 
-  // `word` must stay where it is until the next flush.
+  // `word` must stay where it is until the next flush, with eight bytes
+  // readable from it: the lowered copy and the side arena leave that slack.
   void queue(const char* word, std::size_t len) {
-    pending_[pending_count_++] = {word, len, hash_word(word, len)};
+    pending_[pending_count_++] = {word, len, hash_word<true>(word, len)};
     if (pending_count_ == BATCH) flush();
   }
 
@@ -265,7 +277,16 @@ class Collector {
     while (p < end) {
       const void* comma = std::memchr(p, ',', std::size_t(end - p));
       const char* stop = comma != nullptr ? static_cast<const char*>(comma) : end;
-      queue(p, std::size_t(stop - p));
+      // Through the side arena, which gives the slack a queued word needs.
+      const auto len = std::size_t(stop - p);
+      if (side_used_ + len + 8 > side_.size()) {
+        flush();
+        if (len + 8 > side_.size()) side_.resize(len + 8);
+      }
+      char* const copy = side_.data() + side_used_;
+      std::memcpy(copy, p, len);
+      side_used_ += len;
+      queue(copy, len);
       p = stop + 1;
     }
     flush();
@@ -298,7 +319,7 @@ class Collector {
   std::size_t side_used_ = 0;
   Pending pending_[BATCH];
   std::size_t pending_count_ = 0;
-  const std::uint16_t* const lower2_ = two_byte_lower();
+  const std::uint32_t* const lower2_ = two_byte_lower();
 };
 
 ScanKernel best_kernel() {
@@ -354,7 +375,7 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
 // The plain walk, for reports only: segments in order with their normalised form.
 std::size_t first_line_of_word(std::string_view text, std::size_t index) {
   std::unordered_set<std::string> vocab;
-  const std::uint16_t* const lower2 = two_byte_lower();
+  const std::uint32_t* const lower2 = two_byte_lower();
   const char* p = text.data();
   const char* const end = p + text.size();
   std::string cur;

@@ -15,34 +15,43 @@
 
 namespace tidy {
 
-// A fast hash of a word's bytes; collection and the set must agree on it. The
-// tail is read with fixed-size loads, since a variable-size copy is a call.
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The `r` bytes at `p`, 1 <= r <= 8, zero-extended, reading nothing past them:
+// fixed-size loads only, since a copy of variable size is a call.
+inline std::uint64_t load_tail(const char* p, std::size_t r) {
+  if (r >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + r - 4, 4);
+    return lo | std::uint64_t(hi) << (8 * (r - 4));
+  }
+  const auto byte = [p](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
+  return byte(0) | byte(r / 2) | byte(r - 1);
+}
+
+// A fast hash of a word's bytes; collection and the set must agree on it. With
+// `PADDED`, up to seven bytes past the word may be read (and are masked off),
+// which saves the branches of an exact tail.
+template <bool PADDED = false>
 inline std::uint64_t hash_word(const char* p, std::size_t n) {
   constexpr std::uint64_t k = 0x9E3779B97F4A7C15u;
   std::uint64_t h = n * k;
-  const std::size_t len = n;
   while (n > 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * k;
+    h = (h ^ load8(p)) * k;
     h ^= h >> 29;
     p += 8;
     n -= 8;
   }
-  std::uint64_t w;
-  if (len >= 8) {
-    // The last eight bytes of the word, overlapping what came before.
-    std::memcpy(&w, p + n - 8, 8);
-  } else if (n >= 4) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    w = std::uint64_t(hi) << 32 | lo;
+  std::uint64_t w = 0;
+  if constexpr (PADDED) {
+    if (n > 0) w = load8(p) & (~std::uint64_t(0) >> (64 - 8 * n));
   } else {
-    w = n == 0 ? 0
-               : std::uint64_t(static_cast<unsigned char>(p[0])) |
-                     std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
-                     std::uint64_t(static_cast<unsigned char>(p[n - 1])) << 16;
+    if (n > 0) w = load_tail(p, n);
   }
   h = (h ^ w) * k;
   h ^= h >> 32;
@@ -56,21 +65,10 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n > 16) return std::memcmp(a, b, n) == 0;
   std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   if (n >= 8) {
-    std::memcpy(&x0, a, 8);
-    std::memcpy(&y0, b, 8);
-    std::memcpy(&x1, a + n - 8, 8);
-    std::memcpy(&y1, b + n - 8, 8);
-  } else if (n >= 4) {
-    std::uint32_t u0, v0, u1, v1;
-    std::memcpy(&u0, a, 4);
-    std::memcpy(&v0, b, 4);
-    std::memcpy(&u1, a + n - 4, 4);
-    std::memcpy(&v1, b + n - 4, 4);
-    x0 = u0, y0 = v0, x1 = u1, y1 = v1;
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
+    x0 = load8(a), y0 = load8(b);
+    x1 = load8(a + n - 8), y1 = load8(b + n - 8);
+  } else if (n > 0) {
+    x0 = load_tail(a, n), y0 = load_tail(b, n);
   }
   return ((x0 ^ y0) | (x1 ^ y1)) == 0;
 }
@@ -91,7 +89,8 @@ class WordSet {
 
   // Looks up word[0, len) among the words of `store` (joined by commas, each
   // recorded here). A new word is appended to `store` and recorded, and the
-  // result is true; a word already there leaves both unchanged.
+  // result is true; a word already there leaves both unchanged. Eight bytes from
+  // `word` must be readable, whatever its length.
   bool insert(std::string& store, const char* word, std::size_t len, std::uint64_t hash) {
     const std::uint64_t tag = hash >> OFFSET_BITS;
     const std::size_t mask = (std::size_t(1) << bits_) - 1;
@@ -110,9 +109,15 @@ class WordSet {
         // ends right there, at a comma or at the end of the store.
         const std::size_t off = (slot & OFFSET_MASK) - 1;
         const std::size_t end = off + len;
-        if (end <= store.size() && (end == store.size() || store[end] == ',') &&
-            same_bytes(store.data() + off, word, len)) {
-          return false;
+        if (end <= store.size() && (end == store.size() || store[end] == ',')) {
+          const char* stored = store.data() + off;
+          // A short word compares in one masked load where the store has eight
+          // bytes to give.
+          if (len <= 8 && off + 8 <= store.size()
+                  ? ((load8(stored) ^ load8(word)) & (~std::uint64_t(0) >> (64 - 8 * len))) == 0
+                  : same_bytes(stored, word, len)) {
+            return false;
+          }
         }
       }
     }

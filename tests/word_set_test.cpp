@@ -16,9 +16,11 @@ TEST(WordSet, WordsSharingAHashStayApart) {
   for (const std::string& w : words) EXPECT_TRUE(set.insert(store, w.data(), w.size(), 42)) << w;
   EXPECT_EQ(store, "ab,a,abc,b,ba,abd");
   for (const std::string& w : words) EXPECT_FALSE(set.insert(store, w.data(), w.size(), 42)) << w;
-  // A prefix of a stored word, and a word that runs on into the next one.
-  EXPECT_TRUE(set.insert(store, "abcd", 4, 42));
-  EXPECT_TRUE(set.insert(store, "ab,a", 2, 42) == false);
+  // A word that a stored one starts with, and the reverse. The set may read eight
+  // bytes from a word, which a std::string's own buffer always has.
+  const std::string longer = "abcd", shorter = "ab,a";
+  EXPECT_TRUE(set.insert(store, longer.data(), 4, 42));
+  EXPECT_FALSE(set.insert(store, shorter.data(), 2, 42));
   EXPECT_EQ(set.size(), 7u);
 }
 
