@@ -180,6 +180,9 @@ class Collector {
  private:
   static constexpr std::size_t BATCH = 32;
   static constexpr std::size_t CHUNK = 64 * 1024;
+  // Bytes readable past a queued word, for the word set's masked loads, and
+  // room for the four bytes put_lower may store.
+  static constexpr std::size_t SLACK = 8;
   // Whole huge pages, so that giving text back never splits one.
   static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(2) << 20;
 
@@ -199,13 +202,13 @@ class Collector {
     // Queued words may point into the last chunk's lowered copy.
     flush();
     const std::size_t words = (n + 63) / 64;
-    // Eight bytes of slack past the last word, for the reads of a queued word.
-    if (lowered_.size() < words * 64 + 8) {
-      lowered_.resize(words * 64 + 8);
+    if (lowered_.size() < words * 64 + SLACK) {
+      lowered_.resize(words * 64 + SLACK);
       seps_.resize(words);
+      apostrophes_.resize(words);
       special_.resize(words);
     }
-    scan_(text, n, lowered_.data(), ScanMasks{seps_.data(), special_.data()});
+    scan_(text, n, lowered_.data(), ScanMasks{seps_.data(), apostrophes_.data(), special_.data()});
     std::size_t start = 0;
     for (std::size_t w = 0; w < words; ++w) {
       for (std::uint64_t m = seps_[w]; m != 0; m &= m - 1) {
@@ -224,13 +227,30 @@ class Collector {
       // The scan lowercased it already; only ASCII whitespace can need trimming.
       a = lowered_.data() + from;
       b = lowered_.data() + to;
+      if (any_bit(apostrophes_.data(), from, to)) {
+        // Copied without its apostrophes, which take no more than a byte each.
+        const std::size_t room = (to - from) + SLACK;
+        if (side_used_ + room > side_.size()) {
+          flush();
+          if (room > side_.size()) side_.resize(room);
+        }
+        char* const out = side_.data() + side_used_;
+        char* o = out;
+        for (const char* q = a; q < b; ++q) {
+          *o = *q;
+          o += *q != '\'';
+        }
+        side_used_ += std::size_t(o - out);
+        a = out;
+        b = o;
+      }
       // One space after a comma is the common case: skip it without a branch.
       if (a < b) a += is_ascii_space(static_cast<unsigned char>(*a));
       while (a < b && is_ascii_space(static_cast<unsigned char>(*a))) ++a;
       while (b > a && is_ascii_space(static_cast<unsigned char>(b[-1]))) --b;
     } else {
-      // Apostrophes and characters beyond Latin-1 take the per-character path.
-      const std::size_t room = (to - from) + (to - from) / 2 + 8;
+      // Characters beyond Latin-1 take the per-character path.
+      const std::size_t room = (to - from) + (to - from) / 2 + SLACK;
       if (side_used_ + room > side_.size()) {
         flush();
         if (room > side_.size()) side_.resize(room);
@@ -261,8 +281,8 @@ class Collector {
     if (a != b) queue(a, std::size_t(b - a));
   }
 
-  // `word` must stay where it is until the next flush, with eight bytes
-  // readable from it: the lowered copy and the side arena leave that slack.
+  // `word` must stay where it is until the next flush, with SLACK bytes
+  // readable from it: the lowered copy and the side arena leave that room.
   void queue(const char* word, std::size_t len) {
     pending_[pending_count_++] = {word, len, hash_word<true>(word, len)};
     if (pending_count_ == BATCH) flush();
@@ -279,9 +299,9 @@ class Collector {
       const char* stop = comma != nullptr ? static_cast<const char*>(comma) : end;
       // Through the side arena, which gives the slack a queued word needs.
       const auto len = std::size_t(stop - p);
-      if (side_used_ + len + 8 > side_.size()) {
+      if (side_used_ + len + SLACK > side_.size()) {
         flush();
-        if (len + 8 > side_.size()) side_.resize(len + 8);
+        if (len + SLACK > side_.size()) side_.resize(len + SLACK);
       }
       char* const copy = side_.data() + side_used_;
       std::memcpy(copy, p, len);
@@ -314,7 +334,7 @@ class Collector {
   const bool discard_;
   WordSet vocab_;
   std::vector<char> lowered_;
-  std::vector<std::uint64_t> seps_, special_;
+  std::vector<std::uint64_t> seps_, apostrophes_, special_;
   std::vector<char> side_ = std::vector<char>(16 * 1024);
   std::size_t side_used_ = 0;
   Pending pending_[BATCH];

@@ -23,13 +23,13 @@ constexpr std::uint64_t gather(std::uint64_t highs) { return (highs >> 7) * 0x01
 void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks) {
   std::uint64_t carry_c3 = 0;  // whether the byte before the current word was C3
   for (std::size_t block = 0; block * 64 < n; ++block) {
-    std::uint64_t seps = 0, special = 0;
+    std::uint64_t seps = 0, apostrophes = 0, special = 0;
     for (std::size_t j = 0; j < 8; ++j) {
       const std::size_t at = block * 64 + j * 8;
       if (at >= n) break;
       std::uint64_t w = 0;
       const std::size_t len = n - at < 8 ? n - at : 8;
-      // Bytes past the end read as 'a': neither separator nor special.
+      // Bytes past the end read as 'a': no separator, apostrophe or special.
       if (len < 8) w = ONES * 'a';
       std::memcpy(&w, text + at, len);
       const std::uint64_t sep = zero_bytes(w ^ (ONES * ',')) | zero_bytes(w ^ (ONES * '\n')) |
@@ -53,9 +53,11 @@ void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks) 
       }
       std::memcpy(out + at, &lowered, len);
       seps |= gather(sep) << (8 * j);
-      special |= gather(apostrophe | other_high) << (8 * j);
+      apostrophes |= gather(apostrophe) << (8 * j);
+      special |= gather(other_high) << (8 * j);
     }
     masks.separators[block] = seps;
+    masks.apostrophes[block] = apostrophes;
     masks.special[block] = special;
   }
 }

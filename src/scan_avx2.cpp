@@ -12,10 +12,11 @@ namespace {
 
 #define TIDY_AVX2 __attribute__((target("avx2")))
 
-// Lowercases one 32-byte step and returns its separator and special masks;
+// Lowercases one 32-byte step and returns its separator, apostrophe and special
+// masks;
 // `previous` is the step before (zero at the start of the chunk).
 TIDY_AVX2 inline void step(__m256i v, __m256i previous, char* out, std::uint32_t& seps,
-                           std::uint32_t& special) {
+                           std::uint32_t& apostrophes, std::uint32_t& special) {
   const __m256i sep = _mm256_or_si256(
       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
       _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
@@ -35,7 +36,8 @@ TIDY_AVX2 inline void step(__m256i v, __m256i previous, char* out, std::uint32_t
   const __m256i add = _mm256_and_si256(_mm256_or_si256(upper, latin_upper), _mm256_set1_epi8(0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(v, add));
   seps = std::uint32_t(_mm256_movemask_epi8(sep));
-  special = std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(apostrophe, other_high)));
+  apostrophes = std::uint32_t(_mm256_movemask_epi8(apostrophe));
+  special = std::uint32_t(_mm256_movemask_epi8(other_high));
 }
 
 }  // namespace
@@ -50,20 +52,21 @@ TIDY_AVX2 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks m
     char* dst = out + at;
     const std::size_t len = n - at < 64 ? n - at : 64;
     if (len < 64) {
-      // Bytes past the end read as 'a': neither separator nor special.
+      // Bytes past the end read as 'a': no separator, apostrophe or special.
       std::memset(in, 'a', sizeof in);
       std::memcpy(in, src, len);
       src = in;
       dst = lowered;
     }
-    std::uint32_t s0, s1, x0, x1;
+    std::uint32_t s0, s1, a0, a1, x0, x1;
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
-    step(v0, previous, dst, s0, x0);
-    step(v1, v0, dst + 32, s1, x1);
+    step(v0, previous, dst, s0, a0, x0);
+    step(v1, v0, dst + 32, s1, a1, x1);
     previous = v1;
     if (len < 64) std::memcpy(out + at, lowered, len);
     masks.separators[block] = std::uint64_t(s1) << 32 | s0;
+    masks.apostrophes[block] = std::uint64_t(a1) << 32 | a0;
     masks.special[block] = std::uint64_t(x1) << 32 | x0;
   }
 }

@@ -19,13 +19,15 @@ using tidy::test::hex;
 
 struct Scan {
   std::string lowered;
-  std::vector<std::uint64_t> separators, special;
+  std::vector<std::uint64_t> separators, apostrophes, special;
 };
 
 Scan scan(tidy::ScanKernel kernel, std::string_view text) {
   const std::size_t words = (text.size() + 63) / 64;
-  Scan s{std::string(words * 64, '\0'), std::vector<std::uint64_t>(words), std::vector<std::uint64_t>(words)};
-  kernel(text.data(), text.size(), s.lowered.data(), tidy::ScanMasks{s.separators.data(), s.special.data()});
+  Scan s{std::string(words * 64, '\0'), std::vector<std::uint64_t>(words), std::vector<std::uint64_t>(words),
+         std::vector<std::uint64_t>(words)};
+  kernel(text.data(), text.size(), s.lowered.data(),
+         tidy::ScanMasks{s.separators.data(), s.apostrophes.data(), s.special.data()});
   s.lowered.resize(text.size());
   return s;
 }
@@ -34,6 +36,7 @@ Scan scan(tidy::ScanKernel kernel, std::string_view text) {
 void expect_same_scan(std::string_view text, const std::string& what) {
   const Scan a = scan(tidy::scan_portable, text), b = scan(tidy::scan_avx2, text);
   ASSERT_EQ(a.separators, b.separators) << what << ": separators of " << hex(text);
+  ASSERT_EQ(a.apostrophes, b.apostrophes) << what << ": apostrophes of " << hex(text);
   ASSERT_EQ(a.special, b.special) << what << ": special bytes of " << hex(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((a.special[i / 64] >> (i % 64) & 1) != 0) continue;
@@ -43,13 +46,14 @@ void expect_same_scan(std::string_view text, const std::string& what) {
 
 TEST(Scan, PortableKernelMarksAndLowercases) {
   // Latin-1 capitals after C3 gain 0x20, but for U+00D7 and U+00DF; anything else
-  // beyond ASCII and every apostrophe is special.
+  // beyond ASCII is special, and apostrophes are marked apart.
   const std::string text = "A,\xC3\x80\xC3\x97\xC3\x9E\xC3\x9F\r'\xCE\xA3\nZ";
   const Scan s = scan(tidy::scan_portable, text);
   EXPECT_EQ(hex(s.lowered.substr(0, 10)), hex("a,\xC3\xA0\xC3\x97\xC3\xBE\xC3\x9F"));
   EXPECT_EQ(s.lowered[text.size() - 1], 'z');
   EXPECT_EQ(s.separators[0], (1u << 1) | (1u << 10) | (1u << 14));
-  EXPECT_EQ(s.special[0], (1u << 11) | (1u << 12) | (1u << 13));
+  EXPECT_EQ(s.apostrophes[0], 1u << 11);
+  EXPECT_EQ(s.special[0], (1u << 12) | (1u << 13));
 }
 
 TEST(Scan, Avx2KernelMatchesPortable) {
