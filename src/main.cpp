@@ -29,12 +29,19 @@ int main() {
   // A FIFO output whose reader goes away must end in a write error with a
   // message, not in a silent death by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  std::setlocale(LC_ALL, "");
+  // A locale that the environment names but the system lacks leaves the C
+  // locale in force, whose ASCII then rejects any other text.
+  const bool locale_missing = std::setlocale(LC_ALL, "") == nullptr;
   try {
-    const tidy::Outcome outcome = tidy::run(tidy::Codec::for_current_locale());
+    const tidy::Codec codec = tidy::Codec::for_current_locale();
+    const tidy::Outcome outcome = tidy::run(codec);
     if (outcome.failure) {
       std::fprintf(stderr, "tidy-words: %s: %s\n", outcome.failure->file.c_str(),
                    outcome.failure->reason.c_str());
+      if (locale_missing && codec.is_ascii() && outcome.failure->status == EX_DATAERR) {
+        std::fprintf(stderr, "tidy-words: note: the locale that LC_ALL, LC_CTYPE or LANG names is not "
+                             "installed, so the C locale applied\n");
+      }
       return outcome.failure->status;
     }
     if (outcome.no_words) {

@@ -179,6 +179,12 @@ const Row ROWS[] = {
      .err = matches("tidy-words: Doventa.txt: line 1, byte offset 0: byte C3 is not valid *LC_ALL=C.UTF-8*\n")},
     {.name = "LC_ALL over LANG", .input = "\xC3\xA9", .env = {"LANG=C.UTF-8", "LC_ALL=C"}, .status = 65,
      .err = matches("tidy-words: Doventa.txt: line 1, byte offset 0: byte C3 is not valid *LC_ALL=C.UTF-8*\n")},
+    // A locale that is not installed leaves C in force; the report says why.
+    {.name = "missing locale", .input = "\xC3\xA9", .env = {"LANG=xx_YY.UTF-8"}, .status = 65,
+     .err = matches("tidy-words: Doventa.txt: line 1, byte offset 0: byte C3 is not valid *LC_ALL=C.UTF-8*\n"
+                    "tidy-words: note: the locale that LC_ALL, LC_CTYPE or LANG names is not installed, so "
+                    "the C locale applied\n")},
+    {.name = "missing locale, ASCII", .input = "Cat", .env = {"LANG=xx_YY.UTF-8"}, .output = gets("cat")},
 };
 
 TEST(Cli, GoldenCases) {
