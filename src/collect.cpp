@@ -354,7 +354,15 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
   // Room for the largest possible result, so the store never moves: lowercasing
   // at most grows a character by half (U+0130, two bytes, becomes three).
   // Untouched capacity costs address space only.
-  const auto reserve = [](Words& w, std::size_t n) { w.joined.reserve(n + n / 2 + 1); };
+  const auto reserve = [](Words& w, std::size_t n) {
+    w.joined.reserve(n + n / 2 + 1);
+    // Huge pages for a large store, for the page faults' sake; it is our own
+    // memory for as long as the string lives, and the advice changes no content.
+    constexpr std::uintptr_t HUGE = std::uintptr_t(2) << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(w.joined.data()) + HUGE - 1) / HUGE * HUGE;
+    const auto to = (reinterpret_cast<std::uintptr_t>(w.joined.data()) + w.joined.capacity()) / HUGE * HUGE;
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  };
   Words words;
   const std::size_t middle = text.size() / 2;
   const std::size_t cut = text.size() >= options.parallel_from && options.parallel_from != SIZE_MAX

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -75,7 +77,7 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
 
 class WordSet {
  public:
-  WordSet() : slots_(allocate(INITIAL_BITS)), bits_(INITIAL_BITS) {}
+  WordSet() : slots_(INITIAL_BITS), bits_(INITIAL_BITS) {}
 
   // Brings the slot a word with this hash starts probing at into the cache.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
@@ -139,23 +141,52 @@ class WordSet {
   static constexpr std::uint64_t OFFSET_MASK = (std::uint64_t(1) << OFFSET_BITS) - 1;
   static constexpr int INITIAL_BITS = 10;
 
-  struct Free {
-    void operator()(std::uint64_t* p) const { std::free(p); }
-  };
-  using Slots = std::unique_ptr<std::uint64_t[], Free>;
+  // Large tables come straight from the kernel as zero pages, advised to be
+  // huge: on a virtual machine each page fault is dear, and a table of
+  // millions of slots would otherwise take thousands of them.
+  class Slots {
+   public:
+    Slots() = default;
+    explicit Slots(int bits) : bytes_((std::size_t(1) << bits) * sizeof(std::uint64_t)) {
+      void* p;
+      if (bytes_ >= HUGE_FROM) {
+        p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        (void)::madvise(p, bytes_, MADV_HUGEPAGE);
+      } else {
+        p = std::calloc(bytes_, 1);
+        if (p == nullptr) throw std::bad_alloc();
+      }
+      slots_ = static_cast<std::uint64_t*>(p);
+    }
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    ~Slots() {
+      if (slots_ == nullptr) return;
+      if (bytes_ >= HUGE_FROM) {
+        ::munmap(slots_, bytes_);
+      } else {
+        std::free(slots_);
+      }
+    }
+    void swap(Slots& other) noexcept {
+      std::swap(slots_, other.slots_);
+      std::swap(bytes_, other.bytes_);
+    }
+    std::uint64_t& operator[](std::size_t i) { return slots_[i]; }
+    const std::uint64_t& operator[](std::size_t i) const { return slots_[i]; }
 
-  // calloc hands large blocks over as fresh zero pages, without a pass of its own.
-  static Slots allocate(int bits) {
-    void* p = std::calloc(std::size_t(1) << bits, sizeof(std::uint64_t));
-    if (p == nullptr) throw std::bad_alloc();
-    return Slots(static_cast<std::uint64_t*>(p));
-  }
+   private:
+    static constexpr std::size_t HUGE_FROM = std::size_t(2) << 20;
+    std::uint64_t* slots_ = nullptr;
+    std::size_t bytes_ = 0;
+  };
 
   std::size_t home(std::uint64_t hash) const { return std::size_t(hash >> (64 - bits_)); }
 
   void grow() {
     if (bits_ + 1 > TAG_BITS) throw std::length_error("more distinct words than the word set can hold");
-    Slots old = allocate(bits_ + 1);
+    Slots old(bits_ + 1);
     old.swap(slots_);
     const std::size_t old_size = std::size_t(1) << bits_;
     ++bits_;
