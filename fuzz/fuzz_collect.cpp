@@ -58,5 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string expected = reference::collect_words(text);
   if (got != expected) fail(text, "differs from the reference model, which gives " + reference::escaped(expected), got);
+
+  // The other ways collection runs: the portable scan kernel, and the text split
+  // in two halves that are merged.
+  for (const bool portable : {false, true}) {
+    for (const bool split : {false, true}) {
+      tidy::CollectOptions options;
+      options.portable = portable;
+      options.parallel_from = split ? 0 : SIZE_MAX;
+      const tidy::Words other = tidy::collect_words(text, options);
+      if (other.joined != got || other.count != words.count) {
+        fail(text, std::string(portable ? "the portable kernel" : "the best kernel") +
+                       (split ? ", split in halves," : " on one thread") + " differs", other.joined);
+      }
+    }
+  }
   return 0;
 }
