@@ -27,12 +27,12 @@ std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to *
 #endif
 
 // Page faults are what fresh memory costs, and on a virtual machine each one is
-// dear: huge pages cut their number by 512, and populating the whole range in
-// one call replaces them with a single pass of the kernel. A kernel without
+// dear: huge pages cut their number by 512, and populating a range that is sure
+// to be filled replaces them with a single pass of the kernel. A kernel without
 // either ignores the advice, and the buffer works as before.
-void advise(void* p, std::size_t n) {
+void advise(void* p, std::size_t n, bool populate) {
   if (n >= HUGE_PAGE) (void)::madvise(p, n, MADV_HUGEPAGE);
-  (void)::madvise(p, n, MADV_POPULATE_WRITE);
+  if (populate) (void)::madvise(p, n, MADV_POPULATE_WRITE);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ Buffer::~Buffer() {
   if (data_ != nullptr) ::munmap(data_, capacity_);
 }
 
-void Buffer::reserve(std::size_t n) {
+void Buffer::reserve(std::size_t n, bool populate) {
   if (n <= capacity_) return;
   if (mapped_file_) throw std::logic_error("a mapped file cannot grow");
   const std::size_t cap = round_up(n, n >= HUGE_PAGE ? HUGE_PAGE : PAGE);
@@ -85,7 +85,7 @@ void Buffer::reserve(std::size_t n) {
                 : ::mremap(data_, capacity_, cap, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) throw std::bad_alloc();
   // Only the new part needs populating; the old part is already there.
-  advise(static_cast<char*>(p) + capacity_, cap - capacity_);
+  advise(static_cast<char*>(p) + capacity_, cap - capacity_, populate);
   data_ = static_cast<char*>(p);
   capacity_ = cap;
 }

@@ -30,9 +30,10 @@ class Buffer {
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }
 
-  // Makes room for `n` bytes, keeping the content. Throws std::bad_alloc. Not for
-  // a mapped file.
-  void reserve(std::size_t n);
+  // Makes room for `n` bytes, keeping the content; with `populate`, the new room
+  // is faulted in at once, for a caller that is about to fill it. Throws
+  // std::bad_alloc. Not for a mapped file.
+  void reserve(std::size_t n, bool populate = false);
   // Bytes beyond the old size are unspecified until written.
   void resize(std::size_t n);
   void clear() { size_ = 0; }
