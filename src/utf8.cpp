@@ -45,18 +45,41 @@ int sequence_at(const unsigned char* s, std::size_t avail) {
 
 namespace {
 
-// The AVX2 verdict, on two cores for a large text. Two valid halves make a valid
-// whole whatever the cut; a cut before a byte that is not a continuation also
-// keeps every valid whole in valid halves.
-bool is_valid(std::string_view bytes) {
-  if (bytes.size() < PARALLEL_FROM) return is_valid_utf8_avx2(bytes);
+// Where a large text splits in two for two cores: before a byte that is not a
+// continuation, so that a valid whole makes two valid halves and an error keeps
+// its offset and length; npos when there is no such byte near the middle.
+std::size_t cut_of(std::string_view bytes) {
   std::size_t cut = bytes.size() / 2;
-  for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back) --cut;
+  for (int back = 0; back < 4; ++back, --cut) {
+    if ((static_cast<unsigned char>(bytes[cut]) & 0xC0) != 0x80) return cut;
+  }
+  return std::string_view::npos;
+}
+
+// The AVX2 verdict, on two cores for a large text. Two valid halves make a valid
+// whole whatever the cut.
+bool is_valid(std::string_view bytes) {
+  const std::size_t cut = bytes.size() < PARALLEL_FROM ? std::string_view::npos : cut_of(bytes);
+  if (cut == std::string_view::npos) return is_valid_utf8_avx2(bytes);
   bool second = false;
   std::thread worker([&] { second = is_valid_utf8_avx2(bytes.substr(cut)); });
   const bool first = is_valid_utf8_avx2(bytes.substr(0, cut));
   worker.join();
   return first && second;
+}
+
+// The portable walk, on two cores for a large text: the first half's error is
+// the first, else the second half's, moved by the cut.
+std::optional<Utf8Error> find_invalid(std::string_view bytes) {
+  const std::size_t cut = bytes.size() < PARALLEL_FROM ? std::string_view::npos : cut_of(bytes);
+  if (cut == std::string_view::npos) return find_invalid_utf8_scalar(bytes);
+  std::optional<Utf8Error> second;
+  std::thread worker([&] { second = find_invalid_utf8_scalar(bytes.substr(cut)); });
+  const std::optional<Utf8Error> first = find_invalid_utf8_scalar(bytes.substr(0, cut));
+  worker.join();
+  if (first) return first;
+  if (second) second->offset += cut;
+  return second;
 }
 
 }  // namespace
@@ -66,7 +89,7 @@ std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes) {
   // scalar cost; on a verdict of invalid the scalar walk finds the exact place.
   static const bool avx2 = utf8_avx2_available();
   if (avx2 && is_valid(bytes)) return std::nullopt;
-  return find_invalid_utf8_scalar(bytes);
+  return find_invalid(bytes);
 }
 
 std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes) {
