@@ -97,19 +97,23 @@ std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    // Most paragraphs are mostly ASCII: step over it 16 bytes at a time.
-    while (i + 16 <= n) {
-      std::uint64_t a, b;
-      std::memcpy(&a, s + i, 8);
-      std::memcpy(&b, s + i + 8, 8);
-      if ((a | b) & 0x8080808080808080u) break;
-      i += 16;
-    }
-    // The skip can end exactly at the end of the text, which need not be followed
-    // by a terminating NUL.
-    if (i == n) break;
-    if (s[i] < 0x80) {
+    if (i + 8 <= n) {
+      // Eight bytes at a time to the next byte beyond ASCII.
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      const std::uint64_t high = w & 0x8080808080808080u;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      i += std::size_t(__builtin_ctzll(high) >> 3);
+    } else if (s[i] < 0x80) {
       ++i;
+      continue;
+    }
+    // Two-byte characters, the most common beyond ASCII, without the general walk.
+    if (s[i] >= 0xC2 && s[i] <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      i += 2;
       continue;
     }
     const int len = sequence_at(s + i, n - i);
