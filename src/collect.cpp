@@ -23,8 +23,6 @@
 namespace tidy {
 namespace {
 
-char* put_utf8(char* o, char32_t c);
-
 // The lowercase form of every character below U+0800, which covers the Latin,
 // Greek, Cyrillic, Armenian, Hebrew and Arabic letters of most paragraphs, as
 // UTF-8 ready to store: up to three bytes (U+0130 becomes "i" U+0307, and
@@ -47,26 +45,6 @@ const std::uint32_t* two_byte_lower() {
   return table.data();
 }
 
-// Encodes `c`, below U+10000, at `o` and returns the byte after it.
-char* put_utf8(char* o, char32_t c) {
-  if (c < 0x80) {
-    *o++ = char(c);
-  } else if (c < 0x800) {
-    *o++ = char(0xC0 | (c >> 6));
-    *o++ = char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *o++ = char(0xE0 | (c >> 12));
-    *o++ = char(0x80 | ((c >> 6) & 0x3F));
-    *o++ = char(0x80 | (c & 0x3F));
-  } else {
-    *o++ = char(0xF0 | (c >> 18));
-    *o++ = char(0x80 | ((c >> 12) & 0x3F));
-    *o++ = char(0x80 | ((c >> 6) & 0x3F));
-    *o++ = char(0x80 | (c & 0x3F));
-  }
-  return o;
-}
-
 // Normalises the non-ASCII character at `p` into `o`: lowercased, never more than
 // one and a half times its length plus one byte, and four bytes at `o` may be
 // written. Advances both.
@@ -86,6 +64,34 @@ void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
   char32_t lower[2];
   const int n = lowercase_full(c, lower);
   for (int i = 0; i < n; ++i) o = put_utf8(o, lower[i]);
+}
+
+// Bytes past a segment's normalised form that may be written or read: the four
+// that put_lower stores, and the eight of the word set's masked loads.
+constexpr std::size_t SLACK = 8;
+
+// The room `normalise` needs for a segment of `n` bytes.
+constexpr std::size_t normalised_room(std::size_t n) { return n + n / 2 + SLACK; }
+
+// Normalises the segment [p, end) into `o`, which has room for one and a half
+// times its length plus SLACK: apostrophes dropped, every character lowercased.
+// Returns the end of what it wrote.
+char* normalise(const char* p, const char* const end, char* o, const std::uint32_t* lower2) {
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (c != '\'') *o++ = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++p;
+    } else if (utf8_length(c) > end - p) {
+      // Only text that changed after it was validated ends inside a
+      // character; it must not be read past its end.
+      *o++ = char(c);
+      ++p;
+    } else {
+      put_lower(p, o, lower2);
+    }
+  }
+  return o;
 }
 
 // U+0009..U+000D, U+001C..U+0020 as bits of one word.
@@ -177,12 +183,28 @@ class Collector {
     flush();
   }
 
+  // Adds the words of `later`, collected from text that follows this
+  // collector's, after its own: a word both hold keeps its earlier place.
+  void append(const Words& later) {
+    const char* p = later.joined.data();
+    const char* const end = p + later.joined.size();
+    while (p < end) {
+      const void* comma = std::memchr(p, ',', std::size_t(end - p));
+      const char* stop = comma != nullptr ? static_cast<const char*>(comma) : end;
+      // Through the side arena, which gives the slack a queued word needs.
+      const auto len = std::size_t(stop - p);
+      char* const copy = side_room(len + SLACK);
+      std::memcpy(copy, p, len);
+      side_used_ += len;
+      queue(copy, len);
+      p = stop + 1;
+    }
+    flush();
+  }
+
  private:
   static constexpr std::size_t BATCH = 32;
   static constexpr std::size_t CHUNK = 64 * 1024;
-  // Bytes readable past a queued word, for the word set's masked loads, and
-  // room for the four bytes put_lower may store.
-  static constexpr std::size_t SLACK = 8;
   // Whole huge pages, so that giving text back never splits one.
   static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(2) << 20;
 
@@ -229,12 +251,7 @@ class Collector {
       b = lowered_.data() + to;
       if (any_bit(apostrophes_.data(), from, to)) {
         // Copied without its apostrophes, which take no more than a byte each.
-        const std::size_t room = (to - from) + SLACK;
-        if (side_used_ + room > side_.size()) {
-          flush();
-          if (room > side_.size()) side_.resize(room);
-        }
-        char* const out = side_.data() + side_used_;
+        char* const out = side_room(to - from + SLACK);
         char* o = out;
         for (const char* q = a; q < b; ++q) {
           *o = *q;
@@ -250,29 +267,8 @@ class Collector {
       while (b > a && is_ascii_space(static_cast<unsigned char>(b[-1]))) --b;
     } else {
       // Characters beyond Latin-1 take the per-character path.
-      const std::size_t room = (to - from) + (to - from) / 2 + SLACK;
-      if (side_used_ + room > side_.size()) {
-        flush();
-        if (room > side_.size()) side_.resize(room);
-      }
-      char* const out = side_.data() + side_used_;
-      char* o = out;
-      const char* p = text + from;
-      const char* const end = text + to;
-      while (p < end) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-          if (c != '\'') *o++ = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-          ++p;
-        } else if (utf8_length(c) > end - p) {
-          // Only text that changed after it was validated ends inside a
-          // character; it must not be read past its end.
-          *o++ = char(c);
-          ++p;
-        } else {
-          put_lower(p, o, lower2_);
-        }
-      }
+      char* const out = side_room(normalised_room(to - from));
+      char* const o = normalise(text + from, text + to, out, lower2_);
       side_used_ += std::size_t(o - out);
       a = out;
       b = o;
@@ -281,38 +277,22 @@ class Collector {
     if (a != b) queue(a, std::size_t(b - a));
   }
 
+  // Where `room` bytes of the side arena start; queued words there stay put
+  // until the next flush, so the arena grows only once they are probed.
+  char* side_room(std::size_t room) {
+    if (side_used_ + room > side_.size()) {
+      flush();
+      if (room > side_.size()) side_.resize(room);
+    }
+    return side_.data() + side_used_;
+  }
+
   // `word` must stay where it is until the next flush, with SLACK bytes
   // readable from it: the lowered copy and the side arena leave that room.
   void queue(const char* word, std::size_t len) {
     pending_[pending_count_++] = {word, len, hash_word<true>(word, len)};
     if (pending_count_ == BATCH) flush();
   }
-
- public:
-  // Adds the words of `later`, collected from text that follows this
-  // collector's, after its own: a word both hold keeps its earlier place.
-  void append(const Words& later) {
-    const char* p = later.joined.data();
-    const char* const end = p + later.joined.size();
-    while (p < end) {
-      const void* comma = std::memchr(p, ',', std::size_t(end - p));
-      const char* stop = comma != nullptr ? static_cast<const char*>(comma) : end;
-      // Through the side arena, which gives the slack a queued word needs.
-      const auto len = std::size_t(stop - p);
-      if (side_used_ + len + SLACK > side_.size()) {
-        flush();
-        if (len + SLACK > side_.size()) side_.resize(len + SLACK);
-      }
-      char* const copy = side_.data() + side_used_;
-      std::memcpy(copy, p, len);
-      side_used_ += len;
-      queue(copy, len);
-      p = stop + 1;
-    }
-    flush();
-  }
-
- private:
 
   void flush() {
     // Two rounds of prefetches: the slots, then the stored words they point to;
@@ -407,30 +387,18 @@ std::size_t first_line_of_word(std::string_view text, std::size_t index) {
   const char* p = text.data();
   const char* const end = p + text.size();
   std::string cur;
-  const char* seg = p;
   for (;;) {
-    if (p == end || *p == ',' || *p == '\n' || *p == '\r') {
-      const char* a = cur.data();
-      const char* b = a + cur.size();
-      trim(a, b);
-      if (a != b && vocab.emplace(a, b).second && vocab.size() == index + 1) {
-        return line_at(text, std::size_t(seg - text.data()));
-      }
-      if (p == end) return 0;
-      cur.clear();
-      seg = ++p;
-      continue;
+    const char* stop = p;
+    while (stop < end && *stop != ',' && *stop != '\n' && *stop != '\r') ++stop;
+    cur.resize(normalised_room(std::size_t(stop - p)));
+    const char* a = cur.data();
+    const char* b = normalise(p, stop, cur.data(), lower2);
+    trim(a, b);
+    if (a != b && vocab.emplace(a, b).second && vocab.size() == index + 1) {
+      return line_at(text, std::size_t(p - text.data()));
     }
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      if (c != '\'') cur.push_back(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
-      ++p;
-    } else {
-      char buf[8];
-      char* o = buf;
-      put_lower(p, o, lower2);
-      cur.append(buf, std::size_t(o - buf));
-    }
+    if (stop == end) return 0;
+    p = stop + 1;
   }
 }
 
