@@ -56,30 +56,39 @@ std::size_t cut_of(std::string_view bytes) {
   return std::string_view::npos;
 }
 
-// The AVX2 verdict, on two cores for a large text. Two valid halves make a valid
-// whole whatever the cut.
-bool is_valid(std::string_view bytes) {
+template <typename R>
+struct Halves {
+  R first, second;
+  std::size_t cut;
+};
+
+// `check` on each half of a large text, the second on a thread of its own, or
+// nullopt for a text too small to split or with no place to cut.
+template <typename R>
+std::optional<Halves<R>> on_halves(std::string_view bytes, R (*check)(std::string_view)) {
   const std::size_t cut = bytes.size() < PARALLEL_FROM ? std::string_view::npos : cut_of(bytes);
-  if (cut == std::string_view::npos) return is_valid_utf8_avx2(bytes);
-  bool second = false;
-  std::thread worker([&] { second = is_valid_utf8_avx2(bytes.substr(cut)); });
-  const bool first = is_valid_utf8_avx2(bytes.substr(0, cut));
+  if (cut == std::string_view::npos) return std::nullopt;
+  Halves<R> h{{}, {}, cut};
+  std::thread worker([&] { h.second = check(bytes.substr(cut)); });
+  h.first = check(bytes.substr(0, cut));
   worker.join();
-  return first && second;
+  return h;
 }
 
-// The portable walk, on two cores for a large text: the first half's error is
-// the first, else the second half's, moved by the cut.
+// The AVX2 verdict. Two valid halves make a valid whole whatever the cut.
+bool is_valid(std::string_view bytes) {
+  const auto halves = on_halves(bytes, is_valid_utf8_avx2);
+  return halves ? halves->first && halves->second : is_valid_utf8_avx2(bytes);
+}
+
+// The portable walk: the first half's error is the first, else the second
+// half's, moved by the cut.
 std::optional<Utf8Error> find_invalid(std::string_view bytes) {
-  const std::size_t cut = bytes.size() < PARALLEL_FROM ? std::string_view::npos : cut_of(bytes);
-  if (cut == std::string_view::npos) return find_invalid_utf8_scalar(bytes);
-  std::optional<Utf8Error> second;
-  std::thread worker([&] { second = find_invalid_utf8_scalar(bytes.substr(cut)); });
-  const std::optional<Utf8Error> first = find_invalid_utf8_scalar(bytes.substr(0, cut));
-  worker.join();
-  if (first) return first;
-  if (second) second->offset += cut;
-  return second;
+  auto halves = on_halves(bytes, find_invalid_utf8_scalar);
+  if (!halves) return find_invalid_utf8_scalar(bytes);
+  if (halves->first) return halves->first;
+  if (halves->second) halves->second->offset += halves->cut;
+  return halves->second;
 }
 
 }  // namespace
