@@ -141,15 +141,17 @@ class WordSet {
   static constexpr std::uint64_t OFFSET_MASK = (std::uint64_t(1) << OFFSET_BITS) - 1;
   static constexpr int INITIAL_BITS = 10;
 
-  // Large tables come straight from the kernel as zero pages, advised to be
-  // huge: on a virtual machine each page fault is dear, and a table of
-  // millions of slots would otherwise take thousands of them.
+  // Tables beyond a few pages come straight from the kernel as zero pages in
+  // whole huge pages: on a virtual machine a page fault costs about as much as
+  // zeroing 200 KiB, so one huge page beats a dozen small ones, and the kernel
+  // places a mapping of whole huge pages on a huge-page boundary.
   class Slots {
    public:
     Slots() = default;
     explicit Slots(int bits) : bytes_((std::size_t(1) << bits) * sizeof(std::uint64_t)) {
       void* p;
-      if (bytes_ >= HUGE_FROM) {
+      if (bytes_ >= MAPPED_FROM) {
+        bytes_ = (bytes_ + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
         p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         (void)::madvise(p, bytes_, MADV_HUGEPAGE);
@@ -163,7 +165,7 @@ class WordSet {
     Slots& operator=(const Slots&) = delete;
     ~Slots() {
       if (slots_ == nullptr) return;
-      if (bytes_ >= HUGE_FROM) {
+      if (bytes_ >= MAPPED_FROM) {
         ::munmap(slots_, bytes_);
       } else {
         std::free(slots_);
@@ -177,7 +179,8 @@ class WordSet {
     const std::uint64_t& operator[](std::size_t i) const { return slots_[i]; }
 
    private:
-    static constexpr std::size_t HUGE_FROM = std::size_t(2) << 20;
+    static constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+    static constexpr std::size_t MAPPED_FROM = std::size_t(64) << 10;
     std::uint64_t* slots_ = nullptr;
     std::size_t bytes_ = 0;
   };
