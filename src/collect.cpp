@@ -67,8 +67,8 @@ void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
 }
 
 // Bytes past a segment's normalised form that may be written or read: the four
-// that put_lower stores, and the eight of the word set's masked loads.
-constexpr std::size_t SLACK = 8;
+// that put_lower stores, and the sixteen of the word set's masked loads.
+constexpr std::size_t SLACK = 16;
 
 // The room `normalise` needs for a segment of `n` bytes.
 constexpr std::size_t normalised_room(std::size_t n) { return n + n / 2 + SLACK; }
@@ -94,8 +94,11 @@ char* normalise(const char* p, const char* const end, char* o, const std::uint32
   return o;
 }
 
-// U+0009..U+000D, U+001C..U+0020 as bits of one word.
-bool is_ascii_space(unsigned char c) { return c <= 0x20 && ((0x1F0003E00u >> c) & 1) != 0; }
+// U+0009..U+000D, U+001C..U+0020 as bits of one word; without a branch, since
+// whether a word has a space to trim is anyone's guess.
+bool is_ascii_space(unsigned char c) {
+  return ((std::uint64_t(0x1F0003E00u) >> (c & 63)) & std::uint64_t(c <= 0x20)) != 0;
+}
 
 // Whether a character with this lead byte can be whitespace: the whitespace
 // beyond ASCII starts with C2, E1, E2 or E3.

@@ -36,26 +36,39 @@ inline std::uint64_t load_tail(const char* p, std::size_t r) {
   return byte(0) | byte(r / 2) | byte(r - 1);
 }
 
+// The low `n` bytes of a word as a mask, all of them from eight on; computed, not
+// chosen, so that no branch depends on a word's length.
+inline std::uint64_t low_bytes(std::size_t n) {
+  return ((std::uint64_t(1) << (8 * n & 63)) - 1) | (std::uint64_t(0) - std::uint64_t(n >= 8));
+}
+
 // A fast hash of a word's bytes; collection and the set must agree on it. With
-// `PADDED`, up to seven bytes past the word may be read (and are masked off),
-// which saves the branches of an exact tail.
+// `PADDED`, up to sixteen bytes from the word may be read (what lies past it is
+// masked off), so a word of up to sixteen bytes, the usual case, hashes without
+// a branch on its length.
 template <bool PADDED = false>
 inline std::uint64_t hash_word(const char* p, std::size_t n) {
   constexpr std::uint64_t k = 0x9E3779B97F4A7C15u;
   std::uint64_t h = n * k;
-  while (n > 8) {
+  while (n > 16) {
     h = (h ^ load8(p)) * k;
     h ^= h >> 29;
     p += 8;
     n -= 8;
   }
-  std::uint64_t w = 0;
+  // The last one to sixteen bytes (none for an empty word), as two words.
+  const std::size_t second = n > 8 ? n - 8 : 0;
+  std::uint64_t w0, w1;
   if constexpr (PADDED) {
-    if (n > 0) w = load8(p) & (~std::uint64_t(0) >> (64 - 8 * n));
+    w0 = load8(p) & low_bytes(n);
+    w1 = load8(p + 8) & low_bytes(second);
   } else {
-    if (n > 0) w = load_tail(p, n);
+    w0 = n == 0 ? 0 : load_tail(p, n < 8 ? n : 8);
+    w1 = second == 0 ? 0 : load_tail(p + 8, second);
   }
-  h = (h ^ w) * k;
+  h = (h ^ w0) * k;
+  h ^= h >> 29;
+  h = (h ^ w1) * k;
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93u;
   h ^= h >> 32;
@@ -91,8 +104,8 @@ class WordSet {
 
   // Looks up word[0, len) among the words of `store` (joined by commas, each
   // recorded here). A new word is appended to `store` and recorded, and the
-  // result is true; a word already there leaves both unchanged. Eight bytes from
-  // `word` must be readable, whatever its length.
+  // result is true; a word already there leaves both unchanged. Sixteen bytes
+  // from `word` must be readable, whatever its length.
   bool insert(std::string& store, const char* word, std::size_t len, std::uint64_t hash) {
     const std::uint64_t tag = hash >> OFFSET_BITS;
     const std::size_t mask = (std::size_t(1) << bits_) - 1;
@@ -103,7 +116,7 @@ class WordSet {
         if (store.size() + 1 > OFFSET_MASK) throw std::length_error("the words exceed 64 GiB");
         slots_[i] = tag << OFFSET_BITS | (store.size() + 1);
         store.append(word, len);
-        if (++size_ * 4 > (std::size_t(3) << bits_)) grow();
+        if (++size_ * 2 > (std::size_t(1) << bits_)) grow();
         return true;
       }
       if ((slot >> OFFSET_BITS) == tag) {
@@ -113,10 +126,11 @@ class WordSet {
         const std::size_t end = off + len;
         if (end <= store.size() && (end == store.size() || store[end] == ',')) {
           const char* stored = store.data() + off;
-          // A short word compares in one masked load where the store has eight
-          // bytes to give.
-          if (len <= 8 && off + 8 <= store.size()
-                  ? ((load8(stored) ^ load8(word)) & (~std::uint64_t(0) >> (64 - 8 * len))) == 0
+          // A word of up to sixteen bytes compares in two masked loads, with no
+          // branch on its length, where the store has sixteen bytes to give.
+          if (len <= 16 && off + 16 <= store.size()
+                  ? (((load8(stored) ^ load8(word)) & low_bytes(len)) |
+                     ((load8(stored + 8) ^ load8(word + 8)) & low_bytes(len > 8 ? len - 8 : 0))) == 0
                   : same_bytes(stored, word, len)) {
             return false;
           }

@@ -16,12 +16,25 @@ TEST(WordSet, WordsSharingAHashStayApart) {
   for (const std::string& w : words) EXPECT_TRUE(set.insert(store, w.data(), w.size(), 42)) << w;
   EXPECT_EQ(store, "ab,a,abc,b,ba,abd");
   for (const std::string& w : words) EXPECT_FALSE(set.insert(store, w.data(), w.size(), 42)) << w;
-  // A word that a stored one starts with, and the reverse. The set may read eight
-  // bytes from a word, which a std::string's own buffer always has.
+  // A word that a stored one starts with, and the reverse. The set may read
+  // sixteen bytes from a word, which a short std::string's own buffer has.
   const std::string longer = "abcd", shorter = "ab,a";
   EXPECT_TRUE(set.insert(store, longer.data(), 4, 42));
   EXPECT_FALSE(set.insert(store, shorter.data(), 2, 42));
   EXPECT_EQ(set.size(), 7u);
+}
+
+TEST(WordSet, PaddedHashIgnoresWhatLiesPastTheWord) {
+  // Collection hashes with the padded form, the merge of two halves' words and
+  // the tests with either; a word must hash alike whatever bytes follow it.
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  for (std::size_t n = 0; n + 16 <= text.size(); ++n) {
+    std::string padded = text.substr(0, n) + std::string(16, '\xFF');
+    EXPECT_EQ(tidy::hash_word<true>(padded.data(), n), tidy::hash_word(text.data(), n)) << "length " << n;
+    if (n > 0) {
+      EXPECT_NE(tidy::hash_word(text.data(), n), tidy::hash_word(text.data() + 1, n)) << "length " << n;
+    }
+  }
 }
 
 TEST(WordSet, GrowsWithoutLosingWords) {
