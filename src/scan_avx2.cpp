@@ -71,6 +71,12 @@ TIDY_AVX2 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks m
   }
 }
 
-bool scan_avx2_available() { return __builtin_cpu_supports("avx2") != 0; }
+bool scan_avx2_available() {
+#ifdef TIDY_WORDS_PORTABLE_ONLY
+  return false;
+#else
+  return __builtin_cpu_supports("avx2") != 0;
+#endif
+}
 
 }  // namespace tidy
