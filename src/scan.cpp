@@ -18,48 +18,74 @@ constexpr std::uint64_t zero_bytes(std::uint64_t x) {
 // The high bits of the eight bytes, gathered into the low eight bits.
 constexpr std::uint64_t gather(std::uint64_t highs) { return (highs >> 7) * 0x0102040810204080u >> 56; }
 
+// Eight bytes scanned: their lowered form, and their separators, apostrophes
+// and special bytes as eight bits each.
+struct Word8 {
+  std::uint64_t lowered, sep, apostrophe, special;
+};
+
+// Scans the eight bytes of `w`; `carry_c3` holds 0x80 when the byte before them
+// was C3, and is updated for the next eight.
+inline Word8 scan8(std::uint64_t w, std::uint64_t& carry_c3) {
+  const std::uint64_t sep =
+      zero_bytes(w ^ (ONES * ',')) | zero_bytes(w ^ (ONES * '\n')) | zero_bytes(w ^ (ONES * '\r'));
+  const std::uint64_t apostrophe = zero_bytes(w ^ (ONES * '\''));
+  const std::uint64_t high = w & HIGHS;
+  const std::uint64_t c3 = zero_bytes(w ^ (ONES * 0xC3));
+  // A byte that follows C3: C3 itself shifted one byte up, plus the carry.
+  const std::uint64_t after_c3 = (c3 << 8) | carry_c3;
+  carry_c3 = c3 >> 63 << 7;
+  const std::uint64_t other_high = high & ~c3 & ~after_c3;
+  // ASCII capitals: 'A' <= b <= 'Z' on the low seven bits, and b < 0x80.
+  const std::uint64_t low7 = w & ~HIGHS;
+  const std::uint64_t upper = (low7 + ONES * (0x80 - 'A')) & ~(low7 + ONES * (0x80 - 'Z' - 1)) & ~w & HIGHS;
+  // U+00C0..U+00DE but U+00D7: the byte after C3 in 80..9E but 97, whose low
+  // seven bits are below 0x1F, gains 0x20 as a capital does.
+  const std::uint64_t latin_upper =
+      after_c3 & high & ~(low7 + ONES * (0x80 - 0x1F)) & ~zero_bytes(w ^ (ONES * 0x97));
+  return {w | (upper >> 2) | (latin_upper >> 2), gather(sep), gather(apostrophe), gather(other_high)};
+}
+
 }  // namespace
 
 void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks) {
-  std::uint64_t carry_c3 = 0;  // whether the byte before the current word was C3
-  for (std::size_t block = 0; block * 64 < n; ++block) {
+  std::uint64_t carry_c3 = 0;  // 0x80 when the byte before the current word was C3
+  std::size_t block = 0;
+  for (; block * 64 + 64 <= n; ++block) {
     std::uint64_t seps = 0, apostrophes = 0, special = 0;
     for (std::size_t j = 0; j < 8; ++j) {
       const std::size_t at = block * 64 + j * 8;
-      if (at >= n) break;
-      std::uint64_t w = 0;
-      const std::size_t len = n - at < 8 ? n - at : 8;
-      // Bytes past the end read as 'a': no separator, apostrophe or special.
-      if (len < 8) w = ONES * 'a';
-      std::memcpy(&w, text + at, len);
-      const std::uint64_t sep = zero_bytes(w ^ (ONES * ',')) | zero_bytes(w ^ (ONES * '\n')) |
-                                zero_bytes(w ^ (ONES * '\r'));
-      const std::uint64_t apostrophe = zero_bytes(w ^ (ONES * '\''));
-      const std::uint64_t high = w & HIGHS;
-      const std::uint64_t c3 = zero_bytes(w ^ (ONES * 0xC3));
-      // A byte that follows C3: C3 itself shifted one byte up, plus the carry.
-      const std::uint64_t after_c3 = (c3 << 8) | carry_c3;
-      carry_c3 = c3 >> 63 << 7;
-      const std::uint64_t other_high = high & ~c3 & ~after_c3;
-      // ASCII capitals: 'A' <= b <= 'Z' on the low seven bits, and b < 0x80.
-      const std::uint64_t low7 = w & ~HIGHS;
-      const std::uint64_t upper = (low7 + ONES * (0x80 - 'A')) & ~(low7 + ONES * (0x80 - 'Z' - 1)) & ~w & HIGHS;
-      std::uint64_t lowered = w | (upper >> 2);
-      // U+00C0..U+00DE but U+00D7: the byte after C3 in 80..9E but 97 gains 0x20.
-      for (std::uint64_t m = after_c3 & high; m != 0; m &= m - 1) {
-        const int k = __builtin_ctzll(m) >> 3;
-        const auto b = static_cast<unsigned char>(lowered >> (8 * k));
-        if (b <= 0x9E && b != 0x97) lowered += std::uint64_t(0x20) << (8 * k);
-      }
-      std::memcpy(out + at, &lowered, len);
-      seps |= gather(sep) << (8 * j);
-      apostrophes |= gather(apostrophe) << (8 * j);
-      special |= gather(other_high) << (8 * j);
+      std::uint64_t w;
+      std::memcpy(&w, text + at, 8);
+      const Word8 r = scan8(w, carry_c3);
+      std::memcpy(out + at, &r.lowered, 8);
+      seps |= r.sep << (8 * j);
+      apostrophes |= r.apostrophe << (8 * j);
+      special |= r.special << (8 * j);
     }
     masks.separators[block] = seps;
     masks.apostrophes[block] = apostrophes;
     masks.special[block] = special;
   }
+  if (block * 64 == n) return;
+  // The last, partial block; bytes past the end read as 'a': no separator,
+  // apostrophe or special byte.
+  std::uint64_t seps = 0, apostrophes = 0, special = 0;
+  for (std::size_t j = 0; j < 8; ++j) {
+    const std::size_t at = block * 64 + j * 8;
+    if (at >= n) break;
+    const std::size_t len = n - at < 8 ? n - at : 8;
+    std::uint64_t w = ONES * 'a';
+    std::memcpy(&w, text + at, len);
+    const Word8 r = scan8(w, carry_c3);
+    std::memcpy(out + at, &r.lowered, len);
+    seps |= r.sep << (8 * j);
+    apostrophes |= r.apostrophe << (8 * j);
+    special |= r.special << (8 * j);
+  }
+  masks.separators[block] = seps;
+  masks.apostrophes[block] = apostrophes;
+  masks.special[block] = special;
 }
 
 }  // namespace tidy
