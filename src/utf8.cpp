@@ -102,29 +102,45 @@ std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes) {
 }
 
 std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080u;
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  // Eight bytes at a time while they hold ASCII and two-byte characters only,
+  // the text of most paragraphs, checked with word-wide arithmetic; whatever
+  // else is there goes to the general walk, which also finds an error's place.
+  bool carry = false;  // s[i - 1] is a two-byte lead, and s[i] must continue it
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const std::uint64_t high = w & HIGHS;
+    // Continuation bytes are 10xxxxxx, leads 11xxxxxx, two-byte leads 110xxxxx
+    // but C0 and C1, whose low five bits are below two. There is no early way
+    // out for ASCII: in mixed text, whether eight bytes are all ASCII is a guess
+    // the branch predictor loses.
+    const std::uint64_t cont = high & ~(w << 1);
+    const std::uint64_t lead = high & (w << 1);
+    const std::uint64_t low5 = w & (ONES * 0x1E);
+    const std::uint64_t two = lead & ~(w << 2) & ~(~(((low5 & ~HIGHS) + ~HIGHS) | low5) & HIGHS);
+    const std::uint64_t expected = two << 8 | (carry ? 0x80u : 0u);
+    if (lead == two && cont == expected) {
+      carry = (two >> 63) != 0;
+      i += 8;
+      continue;
+    }
+    // From the last character boundary to past these eight bytes, the long way.
+    std::size_t j = carry ? i - 1 : i;
+    while (j < i + 8) {
+      const int len = sequence_at(s + j, n - j);
+      if (len < 0) return Utf8Error{j, std::size_t(-len)};
+      j += std::size_t(len);
+    }
+    i = j;
+    carry = false;
+  }
+  if (carry) --i;
   while (i < n) {
-    if (i + 8 <= n) {
-      // Eight bytes at a time to the next byte beyond ASCII.
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      const std::uint64_t high = w & 0x8080808080808080u;
-      if (high == 0) {
-        i += 8;
-        continue;
-      }
-      i += std::size_t(__builtin_ctzll(high) >> 3);
-    } else if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    // Two-byte characters, the most common beyond ASCII, without the general walk.
-    if (s[i] >= 0xC2 && s[i] <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
     const int len = sequence_at(s + i, n - i);
     if (len < 0) return Utf8Error{i, std::size_t(-len)};
     i += std::size_t(len);

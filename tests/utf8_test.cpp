@@ -141,7 +141,9 @@ TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
       for (int i = 0; i < len; ++i) bytes.push_back(char(byte(rng)));
     } else {
       const auto pieces = std::uniform_int_distribution<int>(0, 120)(rng);
-      std::uniform_int_distribution<std::size_t> pick(0, std::size(valid) - 1);
+      // Every other round ASCII and two-byte characters only, which the
+      // portable path takes eight bytes at a time.
+      std::uniform_int_distribution<std::size_t> pick(0, round % 2 == 0 ? std::size(valid) - 1 : 6);
       std::uniform_int_distribution<int> ascii_run(0, 40);
       for (int i = 0; i < pieces; ++i) {
         if (rng() % 8 == 0) {
