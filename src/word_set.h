@@ -90,7 +90,7 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
 
 class WordSet {
  public:
-  WordSet() : slots_(INITIAL_BITS), bits_(INITIAL_BITS) {}
+  WordSet() : slots_(INITIAL_BITS, shared_), bits_(INITIAL_BITS) {}
 
   // Brings the slot a word with this hash starts probing at into the cache.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
@@ -158,52 +158,86 @@ class WordSet {
   // Tables beyond a few pages come straight from the kernel as zero pages in
   // whole huge pages: on a virtual machine a page fault costs about as much as
   // zeroing 200 KiB, so one huge page beats a dozen small ones, and the kernel
-  // places a mapping of whole huge pages on a huge-page boundary.
+  // places a mapping of whole huge pages on a huge-page boundary. Fresh memory
+  // is dear there even so, so the tables below a huge page share one, one after
+  // the other as the set grows: 64 KiB + 128 KiB + ... + 1 MiB fit in 2 MiB.
+  static constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+  static constexpr std::size_t MAPPED_FROM = std::size_t(64) << 10;
+
+  static void* map_huge(std::size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    (void)::madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+  }
+
+  class SharedPage {
+   public:
+    SharedPage() = default;
+    SharedPage(const SharedPage&) = delete;
+    SharedPage& operator=(const SharedPage&) = delete;
+    ~SharedPage() {
+      if (page_ != nullptr) ::munmap(page_, HUGE_PAGE);
+    }
+    // `bytes` of zeroes from the page, or nullptr when they no longer fit.
+    void* take(std::size_t bytes) {
+      if (used_ + bytes > HUGE_PAGE) return nullptr;
+      if (page_ == nullptr) page_ = static_cast<char*>(map_huge(HUGE_PAGE));
+      void* p = page_ + used_;
+      used_ += bytes;
+      return p;
+    }
+
+   private:
+    char* page_ = nullptr;
+    std::size_t used_ = 0;
+  };
+
   class Slots {
    public:
     Slots() = default;
-    explicit Slots(int bits) : bytes_((std::size_t(1) << bits) * sizeof(std::uint64_t)) {
+    Slots(int bits, SharedPage& shared) : bytes_((std::size_t(1) << bits) * sizeof(std::uint64_t)) {
       void* p;
-      if (bytes_ >= MAPPED_FROM) {
-        bytes_ = (bytes_ + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        (void)::madvise(p, bytes_, MADV_HUGEPAGE);
-      } else {
+      if (bytes_ < MAPPED_FROM) {
         p = std::calloc(bytes_, 1);
         if (p == nullptr) throw std::bad_alloc();
+        kind_ = Kind::heap;
+      } else if ((p = shared.take(bytes_)) != nullptr) {
+        kind_ = Kind::shared;
+      } else {
+        bytes_ = (bytes_ + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        p = map_huge(bytes_);
+        kind_ = Kind::mapped;
       }
       slots_ = static_cast<std::uint64_t*>(p);
     }
     Slots(const Slots&) = delete;
     Slots& operator=(const Slots&) = delete;
     ~Slots() {
-      if (slots_ == nullptr) return;
-      if (bytes_ >= MAPPED_FROM) {
-        ::munmap(slots_, bytes_);
-      } else {
-        std::free(slots_);
-      }
+      if (kind_ == Kind::heap) std::free(slots_);
+      if (kind_ == Kind::mapped) ::munmap(slots_, bytes_);
     }
     void swap(Slots& other) noexcept {
       std::swap(slots_, other.slots_);
       std::swap(bytes_, other.bytes_);
+      std::swap(kind_, other.kind_);
     }
     std::uint64_t& operator[](std::size_t i) { return slots_[i]; }
     const std::uint64_t& operator[](std::size_t i) const { return slots_[i]; }
 
    private:
-    static constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
-    static constexpr std::size_t MAPPED_FROM = std::size_t(64) << 10;
+    // Where the table's memory came from, and so where it goes back.
+    enum class Kind { none, heap, shared, mapped };
     std::uint64_t* slots_ = nullptr;
     std::size_t bytes_ = 0;
+    Kind kind_ = Kind::none;
   };
 
   std::size_t home(std::uint64_t hash) const { return std::size_t(hash >> (64 - bits_)); }
 
   void grow() {
     if (bits_ + 1 > TAG_BITS) throw std::length_error("more distinct words than the word set can hold");
-    Slots old(bits_ + 1);
+    Slots old(bits_ + 1, shared_);
     old.swap(slots_);
     const std::size_t old_size = std::size_t(1) << bits_;
     ++bits_;
@@ -217,6 +251,8 @@ class WordSet {
     }
   }
 
+  // Declared first, so that it outlives the tables it holds.
+  SharedPage shared_;
   Slots slots_;
   int bits_;
   std::size_t size_ = 0;
