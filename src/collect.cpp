@@ -338,12 +338,18 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
   // at most grows a character by half (U+0130, two bytes, becomes three).
   // Untouched capacity costs address space only.
   const auto reserve = [](Words& w, std::size_t n) {
-    w.joined.reserve(n + n / 2 + 1);
-    // Huge pages for a large store, for the page faults' sake; it is our own
-    // memory for as long as the string lives, and the advice changes no content.
-    constexpr std::uintptr_t HUGE = std::uintptr_t(2) << 20;
-    const auto from = (reinterpret_cast<std::uintptr_t>(w.joined.data()) + HUGE - 1) / HUGE * HUGE;
-    const auto to = (reinterpret_cast<std::uintptr_t>(w.joined.data()) + w.joined.capacity()) / HUGE * HUGE;
+    constexpr std::size_t HUGE = std::size_t(2) << 20;
+    // Huge pages for a large store, for the page faults' sake. A capacity just
+    // short of whole huge pages makes malloc map whole huge pages (it adds a
+    // header of 16 bytes and rounds up to a page), which the kernel places on a
+    // huge-page boundary, so the store's first bytes are in a huge page too.
+    // Where malloc does otherwise, only the first huge page is lost. The advice
+    // changes no memory's content, whosever it is.
+    const std::size_t want = n + n / 2 + 1;
+    w.joined.reserve(want >= HUGE ? (want + 64 + HUGE - 1) / HUGE * HUGE - 64 : want);
+    const auto start = reinterpret_cast<std::uintptr_t>(w.joined.data());
+    const auto from = start / HUGE * HUGE;
+    const auto to = (start + w.joined.capacity()) / HUGE * HUGE;
     if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   };
   Words words;
