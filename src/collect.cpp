@@ -148,6 +148,23 @@ bool any_bit(const std::uint64_t* mask, std::size_t from, std::size_t to) {
   return bits != 0;
 }
 
+// Reserves room for `bytes` bytes of words in `store`, so that it never moves.
+// Untouched capacity costs address space only.
+void reserve_store(std::string& store, std::size_t bytes) {
+  constexpr std::size_t HUGE = std::size_t(2) << 20;
+  // Huge pages for a large store, for the page faults' sake. A capacity just
+  // short of whole huge pages makes malloc map whole huge pages (it adds a
+  // header of 16 bytes and rounds up to a page), which the kernel places on a
+  // huge-page boundary, so the store's first bytes are in a huge page too.
+  // Where malloc does otherwise, only the first huge page is lost. The advice
+  // changes no memory's content, whosever it is.
+  store.reserve(bytes >= HUGE ? (bytes + 64 + HUGE - 1) / HUGE * HUGE - 64 : bytes);
+  const auto start = reinterpret_cast<std::uintptr_t>(store.data());
+  const auto from = start / HUGE * HUGE;
+  const auto to = (start + store.capacity()) / HUGE * HUGE;
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 class Collector {
  public:
   Collector(Words& words, ScanKernel scan, bool discard) : words_(words), scan_(scan), discard_(discard) {}
@@ -186,23 +203,39 @@ class Collector {
     flush();
   }
 
-  // Adds the words of `later`, collected from text that follows this
-  // collector's, after its own: a word both hold keeps its earlier place.
-  void append(const Words& later) {
-    const char* p = later.joined.data();
-    const char* const end = p + later.joined.size();
-    while (p < end) {
-      const void* comma = std::memchr(p, ',', std::size_t(end - p));
-      const char* stop = comma != nullptr ? static_cast<const char*>(comma) : end;
-      // Through the side arena, which gives the slack a queued word needs.
-      const auto len = std::size_t(stop - p);
-      char* const copy = side_room(len + SLACK);
-      std::memcpy(copy, p, len);
-      side_used_ += len;
-      queue(copy, len);
-      p = stop + 1;
+  // Adds `later`, the words (joined by commas, with SLACK readable bytes past
+  // their end) collected from text that follows this collector's, after its
+  // own: a word both hold keeps its earlier place. This collector's words are
+  // all in by then and its set is only read, so the two halves of `later` are
+  // looked up on two threads, each marking the words new to it in a bit string,
+  // and those are then appended in order. They need no place in the set, which
+  // is done with.
+  void append(std::string_view later) {
+    const std::size_t cut = later.find(',', later.size() / 2);
+    const std::size_t middle = cut == std::string_view::npos ? later.size() : cut + 1;
+    std::vector<std::uint64_t> fresh_first, fresh_second;
+    if (middle == later.size()) {
+      find_new(later, 0, later.size(), fresh_first);
+    } else {
+      std::exception_ptr failure;
+      std::thread worker([&] {
+        try {
+          find_new(later, middle, later.size(), fresh_second);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      try {
+        find_new(later, 0, cut, fresh_first);
+      } catch (...) {
+        worker.join();
+        throw;
+      }
+      worker.join();
+      if (failure) std::rethrow_exception(failure);
     }
-    flush();
+    append_marked(later, 0, middle == later.size() ? later.size() : cut, fresh_first);
+    append_marked(later, middle, later.size(), fresh_second);
   }
 
  private:
@@ -220,6 +253,66 @@ class Collector {
   };
 
   static bool is_separator(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
+  // The end of the word that starts at words[p], before words[to] at the latest.
+  static std::size_t word_end(std::string_view words, std::size_t p, std::size_t to) {
+    const void* comma = std::memchr(words.data() + p, ',', to - p);
+    return comma != nullptr ? std::size_t(static_cast<const char*>(comma) - words.data()) : to;
+  }
+
+  // Marks in `fresh`, bit k for word k, which words of words[from, to) (joined
+  // by commas, with SLACK readable bytes past the end of `words`) this
+  // collector does not hold; a batch at a time, as in flush.
+  void find_new(std::string_view words, std::size_t from, std::size_t to, std::vector<std::uint64_t>& fresh) const {
+    const char* word[BATCH];
+    std::size_t len[BATCH];
+    std::uint64_t hash[BATCH];
+    std::size_t index = 0;
+    for (std::size_t p = from; p < to;) {
+      std::size_t n = 0;
+      for (; n < BATCH && p < to; ++n) {
+        const std::size_t stop = word_end(words, p, to);
+        word[n] = words.data() + p;
+        len[n] = stop - p;
+        hash[n] = hash_word<true>(word[n], len[n]);
+        p = stop + 1;
+      }
+      if (!vocab_.fits_in_cache()) {
+        for (std::size_t i = 0; i < n; ++i) vocab_.prefetch(hash[i]);
+        for (std::size_t i = 0; i < n; ++i) vocab_.prefetch_word(words_.joined, hash[i]);
+      }
+      // BATCH divides 64, so a batch's bits share one word.
+      if (index % 64 == 0) fresh.push_back(0);
+      for (std::size_t i = 0; i < n; ++i, ++index) {
+        const bool is_new = !vocab_.contains(words_.joined, word[i], len[i], hash[i]);
+        fresh.back() |= std::uint64_t(is_new) << (index % 64);
+      }
+    }
+  }
+
+  // Appends the words of words[from, to) that `fresh` marks: a run of them at
+  // a time, commas and all, as they stand together in `words`.
+  void append_marked(std::string_view words, std::size_t from, std::size_t to, const std::vector<std::uint64_t>& fresh) {
+    std::size_t index = 0, run = 0, run_words = 0;
+    const auto end_run = [&](std::size_t end) {
+      if (run_words == 0) return;
+      if (words_.count != 0) words_.joined.push_back(',');
+      words_.joined.append(words.data() + run, end - run);
+      words_.count += run_words;
+      run_words = 0;
+    };
+    std::size_t p = from;
+    for (; p < to; ++index) {
+      const std::size_t stop = word_end(words, p, to);
+      if ((fresh[index / 64] >> (index % 64) & 1) != 0) {
+        if (run_words++ == 0) run = p;
+      } else {
+        end_run(p - 1);
+      }
+      p = stop + 1;
+    }
+    end_run(p - 1);
+  }
 
   // Collects the segments of text[0, n): each ends at a separator, and the last
   // also at the end of the text when `last` is set.
@@ -336,22 +429,7 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
   const ScanKernel kernel = options.portable ? scan_portable : best_kernel();
   // Room for the largest possible result, so the store never moves: lowercasing
   // at most grows a character by half (U+0130, two bytes, becomes three).
-  // Untouched capacity costs address space only.
-  const auto reserve = [](Words& w, std::size_t n) {
-    constexpr std::size_t HUGE = std::size_t(2) << 20;
-    // Huge pages for a large store, for the page faults' sake. A capacity just
-    // short of whole huge pages makes malloc map whole huge pages (it adds a
-    // header of 16 bytes and rounds up to a page), which the kernel places on a
-    // huge-page boundary, so the store's first bytes are in a huge page too.
-    // Where malloc does otherwise, only the first huge page is lost. The advice
-    // changes no memory's content, whosever it is.
-    const std::size_t want = n + n / 2 + 1;
-    w.joined.reserve(want >= HUGE ? (want + 64 + HUGE - 1) / HUGE * HUGE - 64 : want);
-    const auto start = reinterpret_cast<std::uintptr_t>(w.joined.data());
-    const auto from = start / HUGE * HUGE;
-    const auto to = (start + w.joined.capacity()) / HUGE * HUGE;
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  };
+  const auto reserve = [](Words& w, std::size_t n) { reserve_store(w.joined, n + n / 2 + 1); };
   Words words;
   const std::size_t middle = text.size() / 2;
   const std::size_t cut = text.size() >= options.parallel_from && options.parallel_from != SIZE_MAX
@@ -385,7 +463,9 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
   }
   worker.join();
   if (failure) std::rethrow_exception(failure);
-  collector.append(later);
+  // The padding that a batch's hashes and comparisons may read.
+  later.joined.append(SLACK, '\0');
+  collector.append(std::string_view(later.joined).substr(0, later.joined.size() - SLACK));
   return words;
 }
 

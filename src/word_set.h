@@ -107,36 +107,19 @@ class WordSet {
   // result is true; a word already there leaves both unchanged. Sixteen bytes
   // from `word` must be readable, whatever its length.
   bool insert(std::string& store, const char* word, std::size_t len, std::uint64_t hash) {
-    const std::uint64_t tag = hash >> OFFSET_BITS;
-    const std::size_t mask = (std::size_t(1) << bits_) - 1;
-    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
-      const std::uint64_t slot = slots_[i];
-      if (slot == 0) {
-        if (!store.empty()) store.push_back(',');
-        if (store.size() + 1 > OFFSET_MASK) throw std::length_error("the words exceed 64 GiB");
-        slots_[i] = tag << OFFSET_BITS | (store.size() + 1);
-        store.append(word, len);
-        if (++size_ * 2 > (std::size_t(1) << bits_)) grow();
-        return true;
-      }
-      if ((slot >> OFFSET_BITS) == tag) {
-        // A stored word equals this one when the bytes match and the stored word
-        // ends right there, at a comma or at the end of the store.
-        const std::size_t off = (slot & OFFSET_MASK) - 1;
-        const std::size_t end = off + len;
-        if (end <= store.size() && (end == store.size() || store[end] == ',')) {
-          const char* stored = store.data() + off;
-          // A word of up to sixteen bytes compares in two masked loads, with no
-          // branch on its length, where the store has sixteen bytes to give.
-          if (len <= 16 && off + 16 <= store.size()
-                  ? (((load8(stored) ^ load8(word)) & low_bytes(len)) |
-                     ((load8(stored + 8) ^ load8(word + 8)) & low_bytes(len > 8 ? len - 8 : 0))) == 0
-                  : same_bytes(stored, word, len)) {
-            return false;
-          }
-        }
-      }
-    }
+    const Probe p = probe(store, word, len, hash);
+    if (p.found) return false;
+    if (!store.empty()) store.push_back(',');
+    if (store.size() + 1 > OFFSET_MASK) throw std::length_error("the words exceed 64 GiB");
+    slots_[p.slot] = (hash >> OFFSET_BITS) << OFFSET_BITS | (store.size() + 1);
+    store.append(word, len);
+    if (++size_ * 2 > (std::size_t(1) << bits_)) grow();
+    return true;
+  }
+
+  // Whether word[0, len) is among the words of `store`, as for insert.
+  bool contains(std::string_view store, const char* word, std::size_t len, std::uint64_t hash) const {
+    return probe(store, word, len, hash).found;
   }
 
   std::size_t size() const { return size_; }
@@ -234,6 +217,36 @@ class WordSet {
   };
 
   std::size_t home(std::uint64_t hash) const { return std::size_t(hash >> (64 - bits_)); }
+
+  // The slot that records word[0, len), or the empty one where it would go.
+  struct Probe {
+    std::size_t slot;
+    bool found;
+  };
+
+  Probe probe(std::string_view store, const char* word, std::size_t len, std::uint64_t hash) const {
+    const std::uint64_t tag = hash >> OFFSET_BITS;
+    const std::size_t mask = (std::size_t(1) << bits_) - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return {i, false};
+      if ((slot >> OFFSET_BITS) != tag) continue;
+      // A stored word equals this one when the bytes match and the stored word
+      // ends right there, at a comma or at the end of the store.
+      const std::size_t off = (slot & OFFSET_MASK) - 1;
+      const std::size_t end = off + len;
+      if (end > store.size() || (end != store.size() && store[end] != ',')) continue;
+      const char* stored = store.data() + off;
+      // A word of up to sixteen bytes compares in two masked loads, with no
+      // branch on its length, where the store has sixteen bytes to give.
+      if (len <= 16 && off + 16 <= store.size()
+              ? (((load8(stored) ^ load8(word)) & low_bytes(len)) |
+                 ((load8(stored + 8) ^ load8(word + 8)) & low_bytes(len > 8 ? len - 8 : 0))) == 0
+              : same_bytes(stored, word, len)) {
+        return {i, true};
+      }
+    }
+  }
 
   void grow() {
     if (bits_ + 1 > TAG_BITS) throw std::length_error("more distinct words than the word set can hold");
