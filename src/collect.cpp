@@ -148,6 +148,12 @@ bool any_bit(const std::uint64_t* mask, std::size_t from, std::size_t to) {
   return bits != 0;
 }
 
+#ifdef MADV_COLLAPSE
+constexpr int MADV_COLLAPSE_ADVICE = MADV_COLLAPSE;
+#else
+constexpr int MADV_COLLAPSE_ADVICE = 25;
+#endif
+
 // Reserves room for `bytes` bytes of words in `store`, so that it never moves.
 // Untouched capacity costs address space only.
 void reserve_store(std::string& store, std::size_t bytes) {
@@ -162,7 +168,13 @@ void reserve_store(std::string& store, std::size_t bytes) {
   const auto start = reinterpret_cast<std::uintptr_t>(store.data());
   const auto from = start / HUGE * HUGE;
   const auto to = (start + store.capacity()) / HUGE * HUGE;
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (to <= from) return;
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  // malloc has written its header in the first page already, so the kernel
+  // would fill the rest of the first huge page with small pages, one fault
+  // each: the whole store of a paragraph of megabytes. Collapsing it now makes
+  // it one huge page. A kernel without the advice (before 6.1) ignores it.
+  (void)::madvise(reinterpret_cast<void*>(from), HUGE, MADV_COLLAPSE_ADVICE);
 }
 
 class Collector {
