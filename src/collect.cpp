@@ -9,14 +9,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <thread>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "scan.h"
 #include "text.h"
+#include "two_cores.h"
 #include "unicode.h"
 #include "word_set.h"
 
@@ -219,7 +218,7 @@ class Collector {
   // their end) collected from text that follows this collector's, after its
   // own: a word both hold keeps its earlier place. This collector's words are
   // all in by then and its set is only read, so the two halves of `later` are
-  // looked up on two threads, each marking the words new to it in a bit string,
+  // looked up on two cores, each marking the words new to it in a bit string,
   // and those are then appended in order. They need no place in the set, which
   // is done with.
   void append(std::string_view later) {
@@ -229,22 +228,8 @@ class Collector {
     if (middle == later.size()) {
       find_new(later, 0, later.size(), fresh_first);
     } else {
-      std::exception_ptr failure;
-      std::thread worker([&] {
-        try {
-          find_new(later, middle, later.size(), fresh_second);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-      try {
-        find_new(later, 0, cut, fresh_first);
-      } catch (...) {
-        worker.join();
-        throw;
-      }
-      worker.join();
-      if (failure) std::rethrow_exception(failure);
+      on_two_cores([&] { find_new(later, 0, cut, fresh_first); },
+                   [&] { find_new(later, middle, later.size(), fresh_second); });
     }
     append_marked(later, 0, middle == later.size() ? later.size() : cut, fresh_first);
     append_marked(later, middle, later.size(), fresh_second);
@@ -456,25 +441,16 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
   // segments; the second half's words then join the first's in order.
   const std::string_view first = text.substr(0, cut), second = text.substr(cut + 1);
   Words later;
-  reserve(words, text.size());
-  reserve(later, second.size());
-  std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      Collector(later, kernel, options.discard_text).run(second);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
   Collector collector(words, kernel, options.discard_text);
-  try {
-    collector.run(first);
-  } catch (...) {
-    worker.join();
-    throw;
-  }
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
+  on_two_cores(
+      [&] {
+        reserve(words, text.size());
+        collector.run(first);
+      },
+      [&] {
+        reserve(later, second.size());
+        Collector(later, kernel, options.discard_text).run(second);
+      });
   // The padding that a batch's hashes and comparisons may read.
   later.joined.append(SLACK, '\0');
   collector.append(std::string_view(later.joined).substr(0, later.joined.size() - SLACK));

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <thread>
+
+#include "two_cores.h"
 
 namespace tidy {
 namespace {
@@ -62,16 +63,14 @@ struct Halves {
   std::size_t cut;
 };
 
-// `check` on each half of a large text, the second on a thread of its own, or
+// `check` on each half of a large text, one on each core, or
 // nullopt for a text too small to split or with no place to cut.
 template <typename R>
 std::optional<Halves<R>> on_halves(std::string_view bytes, R (*check)(std::string_view)) {
   const std::size_t cut = bytes.size() < PARALLEL_FROM ? std::string_view::npos : cut_of(bytes);
   if (cut == std::string_view::npos) return std::nullopt;
   Halves<R> h{{}, {}, cut};
-  std::thread worker([&] { h.second = check(bytes.substr(cut)); });
-  h.first = check(bytes.substr(0, cut));
-  worker.join();
+  on_two_cores([&] { h.first = check(bytes.substr(0, cut)); }, [&] { h.second = check(bytes.substr(cut)); });
   return h;
 }
 

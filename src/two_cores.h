@@ -1,0 +1,19 @@
+// Work split across two cores: the caller's and one helper thread's.
+#pragma once
+
+#include <functional>
+
+namespace tidy {
+
+// Runs `here` on the calling thread and `there` on the helper, and returns once
+// both are done; an exception from either is rethrown, `here`'s first. Calls
+// must not overlap, and a child of fork() must not make one.
+//
+// The helper is started on first use and kept for the life of the process, with
+// every signal blocked, so that signals reach the main thread only. Between
+// tasks it spins for a few milliseconds before it sleeps: on a virtual machine,
+// waking a core that sleeps takes from one to several milliseconds, longer than
+// the gap between a run's parallel steps.
+void on_two_cores(const std::function<void()>& here, const std::function<void()>& there);
+
+}  // namespace tidy

@@ -1,0 +1,64 @@
+// The helper thread that runs half of each parallel step: both halves run,
+// failures come back, it wakes from its sleep, and no signal can reach it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "two_cores.h"
+
+namespace {
+
+TEST(TwoCores, RunsBothHalvesAgainAndAgain) {
+  // Back to back, while the helper spins, and after it has gone to sleep.
+  for (const int pause_ms : {0, 0, 20, 0, 20}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    int here = 0, there = 0;
+    std::thread::id there_thread;
+    tidy::on_two_cores([&] { here = 1; }, [&] {
+      there = 2;
+      there_thread = std::this_thread::get_id();
+    });
+    EXPECT_EQ(here + there, 3) << "after a pause of " << pause_ms << " ms";
+    EXPECT_NE(there_thread, std::this_thread::get_id());
+  }
+}
+
+TEST(TwoCores, FailuresComeBackHereFirst) {
+  const auto fail = [](const char* what) { return [what] { throw std::runtime_error(what); }; };
+  const auto nothing = [] {};
+  const struct {
+    std::function<void()> here, there;
+    const char* expected;
+  } cases[] = {
+      {fail("here"), nothing, "here"},
+      {nothing, fail("there"), "there"},
+      {fail("here"), fail("there"), "here"},
+  };
+  for (const auto& c : cases) {
+    try {
+      tidy::on_two_cores(c.here, c.there);
+      ADD_FAILURE() << "no exception, expected " << c.expected;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.expected);
+    }
+  }
+  // And the helper still works.
+  int ran = 0;
+  tidy::on_two_cores([] {}, [&] { ran = 1; });
+  EXPECT_EQ(ran, 1);
+}
+
+// Signals must reach the main thread only, which blocks them around the
+// creation and renaming of the temporary output file.
+TEST(TwoCores, HelperBlocksSignals) {
+  sigset_t there{};
+  tidy::on_two_cores([] {}, [&] { pthread_sigmask(SIG_SETMASK, nullptr, &there); });
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) EXPECT_EQ(sigismember(&there, sig), 1) << "signal " << sig;
+}
+
+}  // namespace
