@@ -29,9 +29,13 @@ int main() {
   // A FIFO output whose reader goes away must end in a write error with a
   // message, not in a silent death by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  // A locale that the environment names but the system lacks leaves the C
-  // locale in force, whose ASCII then rejects any other text.
-  const bool locale_missing = std::setlocale(LC_ALL, "") == nullptr;
+  // The character type gives the codeset, and the system's messages follow the
+  // user's language; nothing else here depends on the locale, and loading every
+  // category took a quarter of the time of tidying a paragraph. A locale that
+  // the environment names but the system lacks leaves the C locale in force,
+  // whose ASCII then rejects any other text.
+  const bool locale_missing = std::setlocale(LC_CTYPE, "") == nullptr;
+  (void)std::setlocale(LC_MESSAGES, "");
   try {
     const tidy::Codec codec = tidy::Codec::for_current_locale();
     const tidy::Outcome outcome = tidy::run(codec);

@@ -185,6 +185,10 @@ const Row ROWS[] = {
                     "tidy-words: note: the locale that LC_ALL, LC_CTYPE or LANG names is not installed, so "
                     "the C locale applied\n")},
     {.name = "missing locale, ASCII", .input = "Cat", .env = {"LANG=xx_YY.UTF-8"}, .output = gets("cat")},
+    // Only the character type's locale decides the codeset; another category's
+    // missing locale must not drag it back to C.
+    {.name = "missing LANG, installed LC_CTYPE", .input = "CAF\xC3\x89", .env = {"LANG=xx_YY.UTF-8", "LC_CTYPE=C.UTF-8"},
+     .output = gets("caf\xC3\xA9")},
 };
 
 TEST(Cli, GoldenCases) {
