@@ -26,23 +26,27 @@ namespace {
 // Greek, Cyrillic, Armenian, Hebrew and Arabic letters of most paragraphs, as
 // UTF-8 ready to store: up to three bytes (U+0130 becomes "i" U+0307, and
 // U+023A becomes U+2C65) in the low bits and their count in the top byte.
-const std::uint32_t* two_byte_lower() {
-  static const std::vector<std::uint32_t> table = [] {
-    std::vector<std::uint32_t> t(0x800);
-    for (char32_t c = 0; c < 0x800; ++c) {
-      char32_t lower[2];
-      const int n = lowercase_full(c, lower);
-      char bytes[8] = {};
-      char* end = bytes;
-      for (int k = 0; k < n; ++k) end = put_utf8(end, lower[k]);
-      std::uint32_t packed = 0;
-      std::memcpy(&packed, bytes, 3);
-      t[c] = packed | std::uint32_t(end - bytes) << 24;
-    }
-    return t;
-  }();
-  return table.data();
+// Computed by the compiler, so a run pays nothing for it.
+struct TwoByteLower {
+  std::uint32_t packed[0x800];
+};
+
+constexpr TwoByteLower two_byte_lower() {
+  TwoByteLower t{};
+  for (char32_t c = 0; c < 0x800; ++c) {
+    char32_t lower[2] = {};
+    const int n = lowercase_full(c, lower);
+    char bytes[8] = {};
+    char* end = bytes;
+    for (int k = 0; k < n; ++k) end = put_utf8(end, lower[k]);
+    std::uint32_t packed = 0;
+    for (int k = 0; k < 3; ++k) packed |= std::uint32_t(static_cast<unsigned char>(bytes[k])) << (8 * k);
+    t.packed[c] = packed | std::uint32_t(end - bytes) << 24;
+  }
+  return t;
 }
+
+constexpr TwoByteLower TWO_BYTE_LOWER = two_byte_lower();
 
 // Normalises the non-ASCII character at `p` into `o`: lowercased, never more than
 // one and a half times its length plus one byte, and four bytes at `o` may be
@@ -412,7 +416,7 @@ class Collector {
   std::size_t side_used_ = 0;
   Pending pending_[BATCH];
   std::size_t pending_count_ = 0;
-  const std::uint32_t* const lower2_ = two_byte_lower();
+  const std::uint32_t* const lower2_ = TWO_BYTE_LOWER.packed;
 };
 
 ScanKernel best_kernel() {
@@ -460,7 +464,7 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
 // The plain walk, for reports only: segments in order with their normalised form.
 std::size_t first_line_of_word(std::string_view text, std::size_t index) {
   std::unordered_set<std::string> vocab;
-  const std::uint32_t* const lower2 = two_byte_lower();
+  const std::uint32_t* const lower2 = TWO_BYTE_LOWER.packed;
   const char* p = text.data();
   const char* const end = p + text.size();
   std::string cur;

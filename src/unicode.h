@@ -1,11 +1,15 @@
 // Unicode character data for word collection: the lowercase mapping of a single
-// character and the whitespace set used for trimming, plus UTF-8 helpers.
+// character, through a table generated from ICU's case data at build time, and
+// the whitespace set used for trimming, plus UTF-8 helpers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// Generated at build time from ICU's case data.
+#include "lower_table.h"
 
 namespace tidy {
 
@@ -20,7 +24,23 @@ constexpr bool is_whitespace(char32_t c) {
 
 // Writes the full lowercase mapping of `c`, taken alone with no context or language
 // rule, to `out` and returns how many characters it has (1, or 2 for U+0130).
-int lowercase_full(char32_t c, char32_t out[2]);
+constexpr int lowercase_full(char32_t c, char32_t out[2]) {
+  // U+0130 is the only character whose unconditional full lowercase mapping differs
+  // from the simple one; the other special cases (final sigma, Lithuanian, Turkish
+  // and Azeri) depend on context or language and never apply here. The table's
+  // generator refuses any other, and a test walks every code point against ICU.
+  if (c == 0x130) {
+    out[0] = U'i';
+    out[1] = 0x307;
+    return 2;
+  }
+  if (c > 0x10FFFF) {
+    out[0] = c;
+    return 1;
+  }
+  out[0] = char32_t(std::int32_t(c) + LOWER_DELTA[LOWER_BLOCK[c >> 8]][c & 0xFF]);
+  return 1;
+}
 
 // Number of bytes of the UTF-8 sequence that starts with `lead`, for valid text.
 constexpr int utf8_length(unsigned char lead) {
@@ -42,7 +62,7 @@ inline char32_t utf8_decode(const char* p, int& len) {
 }
 
 // Encodes `c` at `o`, which has room for four bytes, and returns the byte after it.
-inline char* put_utf8(char* o, char32_t c) {
+constexpr char* put_utf8(char* o, char32_t c) {
   if (c < 0x80) {
     *o++ = char(c);
   } else if (c < 0x800) {
