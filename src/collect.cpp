@@ -339,14 +339,30 @@ class Collector {
     if (last && start < n) segment(text, start, n);
   }
 
+  // Whether text[from, to) holds special bytes, and apostrophes.
+  struct Marks {
+    bool special, apostrophe;
+  };
+
+  Marks marks(std::size_t from, std::size_t to) const {
+    if (from < to && (from ^ (to - 1)) < 64) {
+      // Within one word of the masks, as most segments are.
+      const std::size_t w = from / 64;
+      const std::uint64_t range = (~std::uint64_t(0) << (from % 64)) & (~std::uint64_t(0) >> (63 - (to - 1) % 64));
+      return {(special_[w] & range) != 0, (apostrophes_[w] & range) != 0};
+    }
+    return {any_bit(special_.data(), from, to), any_bit(apostrophes_.data(), from, to)};
+  }
+
   void segment(const char* text, std::size_t from, std::size_t to) {
     const char* a;
     const char* b;
-    if (!any_bit(special_.data(), from, to)) {
+    const Marks m = marks(from, to);
+    if (!m.special) {
       // The scan lowercased it already; only ASCII whitespace can need trimming.
       a = lowered_.data() + from;
       b = lowered_.data() + to;
-      if (any_bit(apostrophes_.data(), from, to)) {
+      if (m.apostrophe) {
         // Copied without its apostrophes, which take no more than a byte each.
         char* const out = side_room(to - from + SLACK);
         char* o = out;

@@ -36,11 +36,33 @@ inline std::uint64_t load_tail(const char* p, std::size_t r) {
   return byte(0) | byte(r / 2) | byte(r - 1);
 }
 
-// The low `n` bytes of a word as a mask, all of them from eight on; computed, not
-// chosen, so that no branch depends on a word's length.
-inline std::uint64_t low_bytes(std::size_t n) {
-  return ((std::uint64_t(1) << (8 * n & 63)) - 1) | (std::uint64_t(0) - std::uint64_t(n >= 8));
+// Masks of the first and the second eight bytes of a word of `n` <= 16 bytes,
+// looked up rather than computed, so that no branch depends on a word's length.
+struct ShortMasks {
+  std::uint64_t first, second;
+};
+
+struct ShortMaskTable {
+  ShortMasks of[17];
+};
+
+constexpr ShortMaskTable short_mask_table() {
+  ShortMaskTable t{};
+  for (std::size_t n = 0; n <= 16; ++n) {
+    std::uint64_t first = 0, second = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i < 8) {
+        first |= std::uint64_t(0xFF) << (8 * i);
+      } else {
+        second |= std::uint64_t(0xFF) << (8 * (i - 8));
+      }
+    }
+    t.of[n] = {first, second};
+  }
+  return t;
 }
+
+inline constexpr ShortMaskTable SHORT_MASKS = short_mask_table();
 
 // A fast hash of a word's bytes; collection and the set must agree on it. With
 // `PADDED`, up to sixteen bytes from the word may be read (what lies past it is
@@ -57,12 +79,13 @@ inline std::uint64_t hash_word(const char* p, std::size_t n) {
     n -= 8;
   }
   // The last one to sixteen bytes (none for an empty word), as two words.
-  const std::size_t second = n > 8 ? n - 8 : 0;
   std::uint64_t w0, w1;
   if constexpr (PADDED) {
-    w0 = load8(p) & low_bytes(n);
-    w1 = load8(p + 8) & low_bytes(second);
+    const ShortMasks& mask = SHORT_MASKS.of[n];
+    w0 = load8(p) & mask.first;
+    w1 = load8(p + 8) & mask.second;
   } else {
+    const std::size_t second = n > 8 ? n - 8 : 0;
     w0 = n == 0 ? 0 : load_tail(p, n < 8 ? n : 8);
     w1 = second == 0 ? 0 : load_tail(p + 8, second);
   }
@@ -240,8 +263,8 @@ class WordSet {
       // A word of up to sixteen bytes compares in two masked loads, with no
       // branch on its length, where the store has sixteen bytes to give.
       if (len <= 16 && off + 16 <= store.size()
-              ? (((load8(stored) ^ load8(word)) & low_bytes(len)) |
-                 ((load8(stored + 8) ^ load8(word + 8)) & low_bytes(len > 8 ? len - 8 : 0))) == 0
+              ? (((load8(stored) ^ load8(word)) & SHORT_MASKS.of[len].first) |
+                 ((load8(stored + 8) ^ load8(word + 8)) & SHORT_MASKS.of[len].second)) == 0
               : same_bytes(stored, word, len)) {
         return {i, true};
       }
