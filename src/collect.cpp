@@ -326,8 +326,9 @@ class Collector {
       seps_.resize(words);
       apostrophes_.resize(words);
       special_.resize(words);
+      spaces_.resize(words);
     }
-    scan_(text, n, lowered_.data(), ScanMasks{seps_.data(), apostrophes_.data(), special_.data()});
+    scan_(text, n, lowered_.data(), ScanMasks{seps_.data(), apostrophes_.data(), special_.data(), spaces_.data()});
     std::size_t start = 0;
     for (std::size_t w = 0; w < words; ++w) {
       for (std::uint64_t m = seps_[w]; m != 0; m &= m - 1) {
@@ -339,27 +340,37 @@ class Collector {
     if (last && start < n) segment(text, start, n);
   }
 
-  // Whether text[from, to) holds special bytes, and apostrophes.
+  // Whether text[from, to) holds special bytes, and apostrophes; and, when it
+  // lies within one word of the masks, as most segments do, which word and
+  // which of its bits.
   struct Marks {
     bool special, apostrophe;
+    std::size_t word;
+    std::uint64_t range;  // 0 when the segment spans words, or is empty
   };
 
   Marks marks(std::size_t from, std::size_t to) const {
     if (from < to && (from ^ (to - 1)) < 64) {
-      // Within one word of the masks, as most segments are.
       const std::size_t w = from / 64;
       const std::uint64_t range = (~std::uint64_t(0) << (from % 64)) & (~std::uint64_t(0) >> (63 - (to - 1) % 64));
-      return {(special_[w] & range) != 0, (apostrophes_[w] & range) != 0};
+      return {(special_[w] & range) != 0, (apostrophes_[w] & range) != 0, w, range};
     }
-    return {any_bit(special_.data(), from, to), any_bit(apostrophes_.data(), from, to)};
+    return {any_bit(special_.data(), from, to), any_bit(apostrophes_.data(), from, to), 0, 0};
   }
 
   void segment(const char* text, std::size_t from, std::size_t to) {
     const char* a;
     const char* b;
     const Marks m = marks(from, to);
-    if (!m.special) {
-      // The scan lowercased it already; only ASCII whitespace can need trimming.
+    if (!m.special && !m.apostrophe && m.range != 0) {
+      // Lowercased by the scan already, and trimmed by its mask of ASCII
+      // whitespace, the only whitespace here.
+      const std::uint64_t kept = ~spaces_[m.word] & m.range;
+      if (kept == 0) return;
+      const char* const base = lowered_.data() + m.word * 64;
+      a = base + __builtin_ctzll(kept);
+      b = base + 64 - __builtin_clzll(kept);
+    } else if (!m.special) {
       a = lowered_.data() + from;
       b = lowered_.data() + to;
       if (m.apostrophe) {
@@ -427,7 +438,7 @@ class Collector {
   const bool discard_;
   WordSet vocab_;
   std::vector<char> lowered_;
-  std::vector<std::uint64_t> seps_, apostrophes_, special_;
+  std::vector<std::uint64_t> seps_, apostrophes_, special_, spaces_;
   std::vector<char> side_ = std::vector<char>(16 * 1024);
   std::size_t side_used_ = 0;
   Pending pending_[BATCH];

@@ -1,6 +1,6 @@
 // The scan kernels of word collection. A kernel walks a chunk of text 64 bytes a
-// block and, for each block, marks the separators, the apostrophes and the bytes
-// that need the per-character path, and writes the chunk lowercased wherever lowercasing keeps
+// block and, for each block, marks the separators, the apostrophes, the ASCII
+// whitespace and the bytes that need the per-character path, and writes the chunk lowercased wherever lowercasing keeps
 // the length: ASCII letters and U+00C0..U+00DE. Every kernel gives the same result
 // as the portable one; tests compare them.
 #pragma once
@@ -15,6 +15,7 @@ struct ScanMasks {
   std::uint64_t* separators;  // ',', CR, LF
   std::uint64_t* apostrophes;
   std::uint64_t* special;  // non-ASCII other than U+00C0..U+00FF
+  std::uint64_t* spaces;   // ASCII whitespace: U+0009..U+000D, U+001C..U+0020
 };
 
 // Scans text[0, n): `out` receives n lowercased bytes (the content of special

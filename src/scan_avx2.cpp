@@ -12,11 +12,20 @@ namespace {
 
 #define TIDY_AVX2 __attribute__((target("avx2")))
 
-// Lowercases one 32-byte step and returns its separator, apostrophe and special
-// masks;
-// `previous` is the step before (zero at the start of the chunk).
-TIDY_AVX2 inline void step(__m256i v, __m256i previous, char* out, std::uint32_t& seps,
-                           std::uint32_t& apostrophes, std::uint32_t& special) {
+// Whether each byte of `v` is in [lo, lo + span], as unsigned bytes.
+TIDY_AVX2 inline __m256i in_range(__m256i v, char lo, char span) {
+  const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(span)), t);
+}
+
+// The masks of one 32-byte step.
+struct StepMasks {
+  std::uint32_t seps, apostrophes, special, spaces;
+};
+
+// Lowercases one 32-byte step and returns its masks; `previous` is the step
+// before (zero at the start of the chunk).
+TIDY_AVX2 inline StepMasks step(__m256i v, __m256i previous, char* out) {
   const __m256i sep = _mm256_or_si256(
       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
       _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
@@ -35,9 +44,9 @@ TIDY_AVX2 inline void step(__m256i v, __m256i previous, char* out, std::uint32_t
       _mm256_and_si256(after_c3, _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(char(0x9E))), v)));
   const __m256i add = _mm256_and_si256(_mm256_or_si256(upper, latin_upper), _mm256_set1_epi8(0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(v, add));
-  seps = std::uint32_t(_mm256_movemask_epi8(sep));
-  apostrophes = std::uint32_t(_mm256_movemask_epi8(apostrophe));
-  special = std::uint32_t(_mm256_movemask_epi8(other_high));
+  const __m256i space = _mm256_or_si256(in_range(v, 0x09, 0x0D - 0x09), in_range(v, 0x1C, 0x20 - 0x1C));
+  return {std::uint32_t(_mm256_movemask_epi8(sep)), std::uint32_t(_mm256_movemask_epi8(apostrophe)),
+          std::uint32_t(_mm256_movemask_epi8(other_high)), std::uint32_t(_mm256_movemask_epi8(space))};
 }
 
 }  // namespace
@@ -52,22 +61,21 @@ TIDY_AVX2 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks m
     char* dst = out + at;
     const std::size_t len = n - at < 64 ? n - at : 64;
     if (len < 64) {
-      // Bytes past the end read as 'a': no separator, apostrophe or special.
+      // Bytes past the end read as 'a': no separator, apostrophe, space or special.
       std::memset(in, 'a', sizeof in);
       std::memcpy(in, src, len);
       src = in;
       dst = lowered;
     }
-    std::uint32_t s0, s1, a0, a1, x0, x1;
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
-    step(v0, previous, dst, s0, a0, x0);
-    step(v1, v0, dst + 32, s1, a1, x1);
+    const StepMasks m0 = step(v0, previous, dst), m1 = step(v1, v0, dst + 32);
     previous = v1;
     if (len < 64) std::memcpy(out + at, lowered, len);
-    masks.separators[block] = std::uint64_t(s1) << 32 | s0;
-    masks.apostrophes[block] = std::uint64_t(a1) << 32 | a0;
-    masks.special[block] = std::uint64_t(x1) << 32 | x0;
+    masks.separators[block] = std::uint64_t(m1.seps) << 32 | m0.seps;
+    masks.apostrophes[block] = std::uint64_t(m1.apostrophes) << 32 | m0.apostrophes;
+    masks.special[block] = std::uint64_t(m1.special) << 32 | m0.special;
+    masks.spaces[block] = std::uint64_t(m1.spaces) << 32 | m0.spaces;
   }
 }
 

@@ -19,15 +19,15 @@ using tidy::test::hex;
 
 struct Scan {
   std::string lowered;
-  std::vector<std::uint64_t> separators, apostrophes, special;
+  std::vector<std::uint64_t> separators, apostrophes, special, spaces;
 };
 
 Scan scan(tidy::ScanKernel kernel, std::string_view text) {
   const std::size_t words = (text.size() + 63) / 64;
-  Scan s{std::string(words * 64, '\0'), std::vector<std::uint64_t>(words), std::vector<std::uint64_t>(words),
-         std::vector<std::uint64_t>(words)};
+  const std::vector<std::uint64_t> none(words);
+  Scan s{std::string(words * 64, '\0'), none, none, none, none};
   kernel(text.data(), text.size(), s.lowered.data(),
-         tidy::ScanMasks{s.separators.data(), s.apostrophes.data(), s.special.data()});
+         tidy::ScanMasks{s.separators.data(), s.apostrophes.data(), s.special.data(), s.spaces.data()});
   s.lowered.resize(text.size());
   return s;
 }
@@ -38,6 +38,7 @@ void expect_same_scan(std::string_view text, const std::string& what) {
   ASSERT_EQ(a.separators, b.separators) << what << ": separators of " << hex(text);
   ASSERT_EQ(a.apostrophes, b.apostrophes) << what << ": apostrophes of " << hex(text);
   ASSERT_EQ(a.special, b.special) << what << ": special bytes of " << hex(text);
+  ASSERT_EQ(a.spaces, b.spaces) << what << ": spaces of " << hex(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((a.special[i / 64] >> (i % 64) & 1) != 0) continue;
     ASSERT_EQ(a.lowered[i], b.lowered[i]) << what << ": byte " << i << " of " << hex(text);
@@ -54,20 +55,25 @@ TEST(Scan, PortableKernelMarksAndLowercases) {
   EXPECT_EQ(s.separators[0], (1u << 1) | (1u << 10) | (1u << 14));
   EXPECT_EQ(s.apostrophes[0], 1u << 11);
   EXPECT_EQ(s.special[0], (1u << 12) | (1u << 13));
+  EXPECT_EQ(s.spaces[0], (1u << 10) | (1u << 14));  // CR and LF are whitespace too
+  // ASCII whitespace is U+0009..U+000D and U+001C..U+0020, and nothing around it.
+  const Scan w = scan(tidy::scan_portable, "\x08\t\n\x0B\x0C\r\x0E\x1B\x1C\x1F !\xC2\xA0");
+  EXPECT_EQ(w.spaces[0], 0b11100111110u);
 }
 
 TEST(Scan, Avx2KernelMatchesPortable) {
   if (!tidy::scan_avx2_available()) GTEST_SKIP() << "this CPU has no AVX2";
   // C3 pairs and separators on every side of the 32- and 64-byte steps.
   for (std::size_t at = 0; at < 130; ++at) {
-    for (const std::string_view piece : {"\xC3\x89", "\xC3\x97", ",", "'", "\xCE\xA3", "\xE2\x80\xA8"}) {
+    for (const std::string_view piece : {"\xC3\x89", "\xC3\x97", ",", "'", " ", "\xCE\xA3", "\xE2\x80\xA8"}) {
       std::string text(at, 'Q');
       text += piece;
       text += "Xy";
       expect_same_scan(text, "piece " + hex(piece) + " at " + std::to_string(at));
     }
   }
-  const std::string_view pieces[] = {"a", "Z", "M", " ", ",", "\n", "\r", "'", "\t", "\xC3\x80", "\xC3\x9E",
+  const std::string_view pieces[] = {"a", "Z", "M", " ", ",", "\n", "\r", "'", "\t", "\x0B", "\x08", "\x0E",
+                                     "\x1B", "\x1C", "\x1F", "!", "\xC3\x80", "\xC3\x9E",
                                      "\xC3\x97", "\xC3\xA9", "\xC3\xBF", "\xC2\xA0", "\xC4\xB0", "\xCE\xA3",
                                      "\xE2\x80\x83", "\xF0\x90\x90\x80", "@", "[", "`", "{"};
   for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
