@@ -54,38 +54,21 @@ inline Word8 scan8(std::uint64_t w, std::uint64_t& carry_c3) {
   return {w | (upper >> 2) | (latin_upper >> 2), gather(sep), gather(apostrophe), gather(other_high), gather(space)};
 }
 
-}  // namespace
-
-void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks) {
-  std::uint64_t carry_c3 = 0;  // 0x80 when the byte before the current word was C3
-  std::size_t block = 0;
-  for (; block * 64 + 64 <= n; ++block) {
-    std::uint64_t seps = 0, apostrophes = 0, special = 0, spaces = 0;
-    for (std::size_t j = 0; j < 8; ++j) {
-      const std::size_t at = block * 64 + j * 8;
-      std::uint64_t w;
-      std::memcpy(&w, text + at, 8);
-      const Word8 r = scan8(w, carry_c3);
-      std::memcpy(out + at, &r.lowered, 8);
-      seps |= r.sep << (8 * j);
-      apostrophes |= r.apostrophe << (8 * j);
-      special |= r.special << (8 * j);
-      spaces |= r.space << (8 * j);
-    }
-    masks.separators[block] = seps;
-    masks.apostrophes[block] = apostrophes;
-    masks.special[block] = special;
-    masks.spaces[block] = spaces;
-  }
-  if (block * 64 == n) return;
-  // The last, partial block; bytes past the end read as 'a': no separator,
-  // apostrophe, space or special byte.
+// Scans block `block` of text[0, n): a whole one when `WHOLE`, else the last,
+// partial one, whose bytes past the end read as 'a': no separator, apostrophe,
+// space or special byte.
+template <bool WHOLE>
+void scan_block(const char* text, std::size_t n, std::size_t block, char* out, ScanMasks masks,
+                std::uint64_t& carry_c3) {
   std::uint64_t seps = 0, apostrophes = 0, special = 0, spaces = 0;
   for (std::size_t j = 0; j < 8; ++j) {
     const std::size_t at = block * 64 + j * 8;
-    if (at >= n) break;
-    const std::size_t len = n - at < 8 ? n - at : 8;
     std::uint64_t w = ONES * 'a';
+    std::size_t len = 8;
+    if constexpr (!WHOLE) {
+      if (at >= n) break;
+      len = n - at < 8 ? n - at : 8;
+    }
     std::memcpy(&w, text + at, len);
     const Word8 r = scan8(w, carry_c3);
     std::memcpy(out + at, &r.lowered, len);
@@ -98,6 +81,15 @@ void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks) 
   masks.apostrophes[block] = apostrophes;
   masks.special[block] = special;
   masks.spaces[block] = spaces;
+}
+
+}  // namespace
+
+void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks) {
+  std::uint64_t carry_c3 = 0;  // 0x80 when the byte before the current word was C3
+  std::size_t block = 0;
+  for (; block * 64 + 64 <= n; ++block) scan_block<true>(text, n, block, out, masks, carry_c3);
+  if (block * 64 < n) scan_block<false>(text, n, block, out, masks, carry_c3);
 }
 
 }  // namespace tidy
