@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "text.h"
+#include "two_cores.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -81,6 +83,38 @@ std::size_t rejected_length(const std::string& codeset, std::string_view bytes, 
   return avail;
 }
 
+// From this size on, a text is converted in two halves on two cores.
+constexpr std::size_t PARALLEL_FROM = std::size_t(1) << 20;
+
+// `bytes` converted from `codeset` to UTF-8 in two halves, one on each core, cut
+// after a line feed near the middle; nullopt for a small text, one with no line
+// feed past the middle, or one that either half does not convert whole, which
+// the caller then converts in one piece to find the error. A line feed is a
+// character of its own in every codeset a locale can use: the bytes that follow
+// a lead byte start at 0x30 (GB18030's digits), above it.
+std::optional<Buffer> convert_on_two_cores(const std::string& codeset, std::string_view bytes) {
+  if (bytes.size() < PARALLEL_FROM) return std::nullopt;
+  const std::size_t newline = bytes.find('\n', bytes.size() / 2);
+  if (newline == std::string_view::npos) return std::nullopt;
+  const std::size_t cut = newline + 1;
+  Buffer first, second;
+  int first_error = 0, second_error = 0;
+  on_two_cores(
+      [&] {
+        Iconv cd("UTF-8", codeset.c_str());
+        first_error = cd.convert(bytes.substr(0, cut), first).second;
+      },
+      [&] {
+        Iconv cd("UTF-8", codeset.c_str());
+        second_error = cd.convert(bytes.substr(cut), second).second;
+      });
+  if (first_error != 0 || second_error != 0) return std::nullopt;
+  const std::size_t joined = first.size();
+  first.resize(joined + second.size());
+  std::memcpy(first.data() + joined, second.data(), second.size());
+  return first;
+}
+
 }  // namespace
 
 Codec::Codec(std::string codeset) : name_(std::move(codeset)) {
@@ -121,6 +155,10 @@ Decoded Codec::decode(Buffer input) const {
     }
     case Kind::iconv:
       break;
+  }
+  if (auto text = convert_on_two_cores(name_, bytes)) {
+    out.text = std::move(*text);
+    return out;
   }
   Iconv cd("UTF-8", name_.c_str());
   Buffer text;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,6 +68,50 @@ TEST(Codec, EverySingleByteRoundTrips) {
   std::string latin1;
   for (char32_t c = 0; c < 256; ++c) tidy::utf8_append(latin1, c);
   EXPECT_EQ(escaped(tidy::Codec("ISO-8859-1").decode(all).text), escaped(latin1));
+}
+
+// A text of megabytes is converted in two halves on two cores, cut after a line
+// feed: the result, and any error's place, must be those of one piece.
+TEST(Codec, LargeTextsConvertInHalves) {
+  for (const RoundTrip& r : ROUND_TRIPS) {
+    if (r.codeset == "UTF-8" || r.codeset == "ANSI_X3.4-1968") continue;
+    SCOPED_TRACE(std::string(r.codeset) + ": text " + escaped(r.text));
+    const tidy::Codec codec{std::string(r.codeset)};
+    std::string bytes, text;
+    std::size_t lines = 0;
+    for (; bytes.size() < (std::size_t(3) << 20); ++lines) {
+      bytes.append(r.bytes).push_back('\n');
+      text.append(r.text).push_back('\n');
+    }
+    const tidy::Decoded whole = codec.decode(bytes);
+    ASSERT_FALSE(whole.error) << "at byte offset " << whole.error->offset;
+    EXPECT_TRUE(whole.text == text) << "the converted text differs; " << whole.text.size() << " bytes against "
+                                    << text.size();
+    // The same lines, with no line feed in the second half: converted in one piece.
+    std::string one_piece, one_text;
+    for (std::size_t i = 0; i < lines; ++i) {
+      const char end = i < lines / 3 ? '\n' : ' ';
+      one_piece.append(r.bytes).push_back(end);
+      one_text.append(r.text).push_back(end);
+    }
+    const tidy::Decoded unsplit = codec.decode(one_piece);
+    ASSERT_FALSE(unsplit.error) << "at byte offset " << unsplit.error->offset;
+    EXPECT_TRUE(unsplit.text == one_text) << "the text with no line feed in its second half differs";
+    // A byte that no codeset here takes as a character on its own, at the start
+    // of a line in either half or near the cut.
+    if (r.codeset != "EUC-JP" && r.codeset != "GB18030") continue;
+    const std::size_t line_bytes = r.bytes.size() + 1;
+    for (const std::size_t line : {std::size_t(3), lines / 2 - 1, lines / 2, lines / 2 + 1, lines - 1}) {
+      std::string broken = bytes;
+      broken[line * line_bytes] = '\xFF';
+      const tidy::Decoded decoded = codec.decode(broken);
+      ASSERT_TRUE(decoded.error) << "0xFF at the start of line " << line + 1;
+      EXPECT_EQ(decoded.error->offset, line * line_bytes) << "0xFF at the start of line " << line + 1;
+      // Every CR here is followed by an LF, so the LFs count the line ends.
+      const auto before = std::count(broken.begin(), broken.begin() + std::ptrdiff_t(line * line_bytes), '\n');
+      EXPECT_EQ(decoded.error->line, std::size_t(before) + 1);
+    }
+  }
 }
 
 struct DecodeCase {
