@@ -40,9 +40,12 @@ bool spin_until(Ready ready) {
 class Helper {
  public:
   Helper() {
-    // The thread inherits the signal mask it is created with.
+    // The thread inherits the signal mask it is created with. The signals of a
+    // fault stay open: blocked, they would kill the process without its handler,
+    // and SIGBUS is how a mapped input that shrinks is reported.
     sigset_t all, old;
     sigfillset(&all);
+    for (const int sig : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, sig);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     std::thread([this] { loop(); }).detach();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -10,7 +10,8 @@ namespace tidy {
 // must not overlap, and a child of fork() must not make one.
 //
 // The helper is started on first use and kept for the life of the process, with
-// every signal blocked, so that signals reach the main thread only. Between
+// every signal but those of a fault blocked, so that signals reach the main
+// thread only. Between
 // tasks it spins for a few milliseconds before it sleeps: on a virtual machine,
 // waking a core that sleeps takes from one to several milliseconds, longer than
 // the gap between a run's parallel steps.

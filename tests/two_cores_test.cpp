@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,11 +58,35 @@ TEST(TwoCores, FailuresComeBackHereFirst) {
 }
 
 // Signals must reach the main thread only, which blocks them around the
-// creation and renaming of the temporary output file.
-TEST(TwoCores, HelperBlocksSignals) {
+// creation and renaming of the temporary output file; but a fault's signal
+// must reach its handler from the helper too, where a blocked one would kill
+// the process outright.
+TEST(TwoCores, HelperBlocksSignalsButFaults) {
   sigset_t there{};
   tidy::on_two_cores([] {}, [&] { pthread_sigmask(SIG_SETMASK, nullptr, &there); });
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) EXPECT_EQ(sigismember(&there, sig), 1) << "signal " << sig;
+  for (const int sig : {SIGBUS, SIGSEGV}) EXPECT_EQ(sigismember(&there, sig), 0) << "signal " << sig;
+}
+
+// A mapped file that shrinks raises SIGBUS where the helper reads it, and the
+// handler must run there as on the main thread.
+TEST(TwoCores, FaultInTheHelperReachesItsHandler) {
+  // A forked child would hold no helper thread if this process had one already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGBUS, [](int) { std::_Exit(74); });
+        char path[] = "/tmp/two-cores-test-XXXXXX";
+        const int fd = mkstemp(path);
+        unlink(path);
+        if (fd < 0 || ftruncate(fd, 8192) != 0) std::_Exit(1);
+        void* const map = mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED || ftruncate(fd, 0) != 0) std::_Exit(1);
+        const volatile char* const page = static_cast<const char*>(map) + 4096;
+        tidy::on_two_cores([] {}, [page] { (void)*page; });
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(74), "");
 }
 
 }  // namespace
