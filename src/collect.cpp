@@ -227,16 +227,19 @@ class Collector {
   // is done with.
   void append(std::string_view later) {
     const std::size_t cut = later.find(',', later.size() / 2);
-    const std::size_t middle = cut == std::string_view::npos ? later.size() : cut + 1;
+    const bool split = cut != std::string_view::npos;
+    // The first half ends at the cut and the second starts after its comma.
+    const std::size_t first_end = split ? cut : later.size();
+    const std::size_t second_start = split ? cut + 1 : later.size();
     std::vector<std::uint64_t> fresh_first, fresh_second;
-    if (middle == later.size()) {
-      find_new(later, 0, later.size(), fresh_first);
+    if (split) {
+      on_two_cores([&] { find_new(later, 0, first_end, fresh_first); },
+                   [&] { find_new(later, second_start, later.size(), fresh_second); });
     } else {
-      on_two_cores([&] { find_new(later, 0, cut, fresh_first); },
-                   [&] { find_new(later, middle, later.size(), fresh_second); });
+      find_new(later, 0, first_end, fresh_first);
     }
-    append_marked(later, 0, middle == later.size() ? later.size() : cut, fresh_first);
-    append_marked(later, middle, later.size(), fresh_second);
+    append_marked(later, 0, first_end, fresh_first);
+    append_marked(later, second_start, later.size(), fresh_second);
   }
 
  private:
@@ -265,27 +268,21 @@ class Collector {
   // by commas, with SLACK readable bytes past the end of `words`) this
   // collector does not hold; a batch at a time, as in flush.
   void find_new(std::string_view words, std::size_t from, std::size_t to, std::vector<std::uint64_t>& fresh) const {
-    const char* word[BATCH];
-    std::size_t len[BATCH];
-    std::uint64_t hash[BATCH];
+    Pending batch[BATCH];
     std::size_t index = 0;
     for (std::size_t p = from; p < to;) {
       std::size_t n = 0;
       for (; n < BATCH && p < to; ++n) {
         const std::size_t stop = word_end(words, p, to);
-        word[n] = words.data() + p;
-        len[n] = stop - p;
-        hash[n] = hash_word<true>(word[n], len[n]);
+        batch[n] = {words.data() + p, stop - p, hash_word<true>(words.data() + p, stop - p)};
         p = stop + 1;
       }
-      if (!vocab_.fits_in_cache()) {
-        for (std::size_t i = 0; i < n; ++i) vocab_.prefetch(hash[i]);
-        for (std::size_t i = 0; i < n; ++i) vocab_.prefetch_word(words_.joined, hash[i]);
-      }
+      prefetch(batch, n);
       // BATCH divides 64, so a batch's bits share one word.
       if (index % 64 == 0) fresh.push_back(0);
       for (std::size_t i = 0; i < n; ++i, ++index) {
-        const bool is_new = !vocab_.contains(words_.joined, word[i], len[i], hash[i]);
+        const Pending& w = batch[i];
+        const bool is_new = !vocab_.contains(words_.joined, w.word, w.len, w.hash);
         fresh.back() |= std::uint64_t(is_new) << (index % 64);
       }
     }
@@ -418,13 +415,18 @@ class Collector {
     if (pending_count_ == BATCH) flush();
   }
 
+  // Two rounds of prefetches for a batch about to be probed: the slots, then the
+  // stored words they point to; a set small enough to stay in the cache gains
+  // nothing from them. Always inlined: GCC 12 takes a function that only
+  // prefetches for one without effect and drops the calls to it.
+  [[gnu::always_inline]] void prefetch(const Pending* batch, std::size_t n) const {
+    if (vocab_.fits_in_cache()) return;
+    for (std::size_t i = 0; i < n; ++i) vocab_.prefetch(batch[i].hash);
+    for (std::size_t i = 0; i < n; ++i) vocab_.prefetch_word(words_.joined, batch[i].hash);
+  }
+
   void flush() {
-    // Two rounds of prefetches: the slots, then the stored words they point to;
-    // a set small enough to stay in the cache gains nothing from them.
-    if (!vocab_.fits_in_cache()) {
-      for (std::size_t i = 0; i < pending_count_; ++i) vocab_.prefetch(pending_[i].hash);
-      for (std::size_t i = 0; i < pending_count_; ++i) vocab_.prefetch_word(words_.joined, pending_[i].hash);
-    }
+    prefetch(pending_, pending_count_);
     for (std::size_t i = 0; i < pending_count_; ++i) {
       const Pending& w = pending_[i];
       if (vocab_.insert(words_.joined, w.word, w.len, w.hash)) ++words_.count;
