@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cpu.h"
 #include "scan.h"
 
 namespace tidy {
@@ -79,12 +80,6 @@ TIDY_AVX2 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks m
   }
 }
 
-bool scan_avx2_available() {
-#ifdef TIDY_WORDS_PORTABLE_ONLY
-  return false;
-#else
-  return __builtin_cpu_supports("avx2") != 0;
-#endif
-}
+bool scan_avx2_available() { return avx2_usable(); }
 
 }  // namespace tidy

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "cpu.h"
+
 namespace tidy {
 namespace {
 
@@ -135,12 +137,6 @@ TIDY_AVX2 bool is_valid_utf8_avx2(std::string_view bytes) {
   return _mm256_testz_si256(error, error) != 0;
 }
 
-bool utf8_avx2_available() {
-#ifdef TIDY_WORDS_PORTABLE_ONLY
-  return false;
-#else
-  return __builtin_cpu_supports("avx2") != 0;
-#endif
-}
+bool utf8_avx2_available() { return avx2_usable(); }
 
 }  // namespace tidy
