@@ -1,7 +1,8 @@
 // Word collection: one pass over the text, a chunk at a time. A scan kernel
-// lowercases the chunk and marks its separators; a segment of ASCII and Latin-1
-// letters is then a word as it stands, and only the rest take the per-character
-// path. Words are probed a batch at a time, so that the hash set's slots for a
+// lowercases the chunk and marks its separators; a segment with nothing the
+// kernel left aside (ASCII and Latin-1 letters, and Greek and Cyrillic in the
+// AVX2 kernel) is then a word as it stands, and only the rest take the
+// per-character path. Words are probed a batch at a time, so that the hash set's slots for a
 // whole batch are fetched from memory together.
 #include "words.h"
 
@@ -387,7 +388,7 @@ class Collector {
       while (a < b && is_ascii_space(static_cast<unsigned char>(*a))) ++a;
       while (b > a && is_ascii_space(static_cast<unsigned char>(b[-1]))) --b;
     } else {
-      // Characters beyond Latin-1 take the per-character path.
+      // Characters the kernel left aside take the per-character path.
       char* const out = side_room(normalised_room(to - from));
       char* const o = normalise(text + from, text + to, out, lower2_);
       side_used_ += std::size_t(o - out);

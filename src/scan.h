@@ -1,8 +1,10 @@
 // The scan kernels of word collection. A kernel walks a chunk of text 64 bytes a
 // block and, for each block, marks the separators, the apostrophes, the ASCII
-// whitespace and the bytes that need the per-character path, and writes the chunk lowercased wherever lowercasing keeps
-// the length: ASCII letters and U+00C0..U+00DE. Every kernel gives the same result
-// as the portable one; tests compare them.
+// whitespace and the bytes that need the per-character path, and writes the
+// chunk lowercased wherever lowercasing keeps the length and the kernel knows
+// how: the portable one ASCII letters and U+00C0..U+00DE, the AVX2 one most
+// Greek and Cyrillic capitals too. Kernels agree on every mask but the special
+// bytes, and on every byte that neither marks special; tests compare them.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,7 @@ struct ScanMasks {
   // Bit i of word k stands for byte 64 k + i of the chunk.
   std::uint64_t* separators;  // ',', CR, LF
   std::uint64_t* apostrophes;
-  std::uint64_t* special;  // non-ASCII other than U+00C0..U+00FF
+  std::uint64_t* special;  // non-ASCII other than U+00C0..U+00FF and what the kernel lowercases
   std::uint64_t* spaces;   // ASCII whitespace: U+0009..U+000D, U+001C..U+0020
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "buffer.h"
 #include "cli_support.h"
 #include "scan.h"
+#include "unicode.h"
 #include "words.h"
 
 namespace {
@@ -32,16 +34,41 @@ Scan scan(tidy::ScanKernel kernel, std::string_view text) {
   return s;
 }
 
-// Both kernels must agree on the masks and on every byte that is not special.
+// The AVX2 kernel must agree with the portable one on the masks and on every
+// byte that neither marks special. It may lowercase more than the portable one,
+// which leaves everything beyond Latin-1 to the per-character path: a character
+// that only the portable one marks must come out as its lowercase form.
 void expect_same_scan(std::string_view text, const std::string& what) {
   const Scan a = scan(tidy::scan_portable, text), b = scan(tidy::scan_avx2, text);
   ASSERT_EQ(a.separators, b.separators) << what << ": separators of " << hex(text);
   ASSERT_EQ(a.apostrophes, b.apostrophes) << what << ": apostrophes of " << hex(text);
-  ASSERT_EQ(a.special, b.special) << what << ": special bytes of " << hex(text);
   ASSERT_EQ(a.spaces, b.spaces) << what << ": spaces of " << hex(text);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((a.special[i / 64] >> (i % 64) & 1) != 0) continue;
-    ASSERT_EQ(a.lowered[i], b.lowered[i]) << what << ": byte " << i << " of " << hex(text);
+  const auto special = [](const Scan& s, std::size_t i) { return (s.special[i / 64] >> (i % 64) & 1) != 0; };
+  for (std::size_t i = 0; i < text.size();) {
+    int len = 0;
+    const char32_t c = tidy::utf8_decode(text.data() + i, len);
+    const auto at = [&] {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", unsigned(c));
+      return what + ": " + name + " at byte " + std::to_string(i) + " of " + hex(text);
+    };
+    bool only_portable = false;
+    for (std::size_t k = i; k < i + std::size_t(len); ++k) {
+      ASSERT_TRUE(!special(b, k) || special(a, k)) << at() << ": marked by AVX2 alone";
+      only_portable |= special(a, k) && !special(b, k);
+      if (!special(a, k)) {
+        ASSERT_EQ(a.lowered[k], b.lowered[k]) << at();
+      }
+    }
+    if (only_portable) {
+      for (std::size_t k = i; k < i + std::size_t(len); ++k) ASSERT_FALSE(special(b, k)) << at() << ": marked in part";
+      char32_t lower[2];
+      ASSERT_EQ(tidy::lowercase_full(c, lower), 1) << at();
+      std::string expected;
+      tidy::utf8_append(expected, lower[0]);
+      ASSERT_EQ(hex(b.lowered.substr(i, std::size_t(len))), hex(expected)) << at();
+    }
+    i += std::size_t(len);
   }
 }
 
@@ -63,18 +90,33 @@ TEST(Scan, PortableKernelMarksAndLowercases) {
 
 TEST(Scan, Avx2KernelMatchesPortable) {
   if (!tidy::scan_avx2_available()) GTEST_SKIP() << "this CPU has no AVX2";
-  // C3 pairs and separators on every side of the 32- and 64-byte steps.
+  // C3 pairs, Greek and Cyrillic letters and separators on every side of the
+  // 32- and 64-byte steps.
   for (std::size_t at = 0; at < 130; ++at) {
-    for (const std::string_view piece : {"\xC3\x89", "\xC3\x97", ",", "'", " ", "\xCE\xA3", "\xE2\x80\xA8"}) {
+    for (const std::string_view piece : {"\xC3\x89", "\xC3\x97", ",", "'", " ", "\xCE\xA3", "\xD0\x81", "\xE2\x80\xA8"}) {
       std::string text(at, 'Q');
       text += piece;
       text += "Xy";
       expect_same_scan(text, "piece " + hex(piece) + " at " + std::to_string(at));
     }
   }
+  // Every character with lead byte CE..D1, whose lowercase form the AVX2
+  // kernel may compute, on either side of a step's end, after each kind of
+  // byte and before each kind of byte.
+  for (char32_t c = 0x380; c < 0x480; ++c) {
+    std::string letter;
+    tidy::utf8_append(letter, c);
+    for (const std::size_t at : {0u, 1u, 30u, 31u, 32u, 62u, 63u, 64u, 65u}) {
+      std::string text(at, 'Q');
+      text += letter + letter + ",\xC3\x80" + letter + "\xE2\x80\x83" + letter + "a";
+      expect_same_scan(text, "letter at " + std::to_string(at));
+    }
+  }
   const std::string_view pieces[] = {"a", "Z", "M", " ", ",", "\n", "\r", "'", "\t", "\x0B", "\x08", "\x0E",
                                      "\x1B", "\x1C", "\x1F", "!", "\xC3\x80", "\xC3\x9E",
                                      "\xC3\x97", "\xC3\xA9", "\xC3\xBF", "\xC2\xA0", "\xC4\xB0", "\xCE\xA3",
+                                     "\xCE\x86", "\xCE\x8F", "\xCE\x90", "\xCE\xA2", "\xCE\xA0", "\xCF\x83",
+                                     "\xCF\x8F", "\xD0\x80", "\xD0\xAF", "\xD0\xB0", "\xD1\x9F", "\xD1\xA0",
                                      "\xE2\x80\x83", "\xF0\x90\x90\x80", "@", "[", "`", "{"};
   for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
     std::mt19937 rng(seed);
