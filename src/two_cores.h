@@ -1,6 +1,7 @@
 // Work split across two cores: the caller's and one helper thread's.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace tidy {
@@ -16,5 +17,12 @@ namespace tidy {
 // waking a core that sleeps takes from one to several milliseconds, longer than
 // the gap between a run's parallel steps.
 void on_two_cores(const std::function<void()>& here, const std::function<void()>& there);
+
+// Runs piece(0) to piece(count - 1), each once, on the calling thread and the
+// helper together, each taking the next piece left, and returns once all are
+// done. A helper that starts late or runs slow takes fewer pieces, and one
+// that has not started by the time the pieces run out is not waited for. An
+// exception stops the taking of pieces and is rethrown, the caller's first.
+void on_two_cores_pieces(std::size_t count, const std::function<void(std::size_t)>& piece);
 
 }  // namespace tidy

@@ -1,17 +1,20 @@
-// The helper thread that runs half of each parallel step: both halves run,
-// failures come back, it wakes from its sleep, and no signal can reach it.
+// The helper thread that runs half of each parallel step: both halves run, and
+// shared pieces once each; failures come back, it wakes from its sleep, and no
+// signal but a fault's can reach it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "two_cores.h"
 
@@ -57,6 +60,38 @@ TEST(TwoCores, FailuresComeBackHereFirst) {
   EXPECT_EQ(ran, 1);
 }
 
+TEST(TwoCores, PiecesRunOnceEach) {
+  // While the helper spins, and after it has gone to sleep, when the caller may
+  // run out of pieces before the helper wakes.
+  for (const int pause_ms : {0, 20, 0, 20}) {
+    for (const std::size_t count : {0u, 1u, 7u, 1000u}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      std::vector<std::atomic<int>> runs(count);
+      tidy::on_two_cores_pieces(count, [&](std::size_t i) { runs[i].fetch_add(1); });
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(runs[i].load(), 1) << "piece " << i << " of " << count << " after a pause of " << pause_ms << " ms";
+      }
+    }
+  }
+}
+
+TEST(TwoCores, FailedPieceComesBack) {
+  // Whichever core takes the failing piece.
+  for (int round = 0; round < 20; ++round) {
+    try {
+      tidy::on_two_cores_pieces(1000, [](std::size_t i) {
+        if (i == 10) throw std::runtime_error("piece 10");
+      });
+      ADD_FAILURE() << "no exception in round " << round;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "piece 10");
+    }
+  }
+  int ran = 0;
+  tidy::on_two_cores([] {}, [&] { ran = 1; });
+  EXPECT_EQ(ran, 1);
+}
+
 // Signals must reach the main thread only, which blocks them around the
 // creation and renaming of the temporary output file; but a fault's signal
 // must reach its handler from the helper too, where a blocked one would kill
@@ -68,8 +103,8 @@ TEST(TwoCores, HelperBlocksSignalsButFaults) {
   for (const int sig : {SIGBUS, SIGSEGV}) EXPECT_EQ(sigismember(&there, sig), 0) << "signal " << sig;
 }
 
-// A mapped file that shrinks raises SIGBUS where the helper reads it, and the
-// handler must run there as on the main thread.
+// A fault in the helper, here SIGBUS from a mapping past the end of its file,
+// must reach the process's handler as on the main thread.
 TEST(TwoCores, FaultInTheHelperReachesItsHandler) {
   // A forked child would hold no helper thread if this process had one already.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
