@@ -4,10 +4,7 @@
 
 #include <sys/mman.h>
 
-#include <cerrno>
 #include <cstring>
-#include <stdexcept>
-#include <system_error>
 #include <new>
 #include <utility>
 
@@ -19,9 +16,6 @@ constexpr std::size_t PAGE = 4096;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-#ifndef MADV_POPULATE_READ
-#define MADV_POPULATE_READ 22
-#endif
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -42,24 +36,10 @@ Buffer::Buffer(std::string_view bytes) {
   if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
 }
 
-Buffer Buffer::map_file(int fd, std::size_t size) {
-  Buffer b;
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (p == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
-  // Map the pages from the page cache in one call, rather than one fault each.
-  (void)::madvise(p, size, MADV_POPULATE_READ);
-  b.data_ = static_cast<char*>(p);
-  b.size_ = size;
-  b.capacity_ = size;
-  b.mapped_file_ = true;
-  return b;
-}
-
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      mapped_file_(std::exchange(other.mapped_file_, false)) {}
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
@@ -67,7 +47,6 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
-    mapped_file_ = std::exchange(other.mapped_file_, false);
   }
   return *this;
 }
@@ -78,7 +57,6 @@ Buffer::~Buffer() {
 
 void Buffer::reserve(std::size_t n, bool populate) {
   if (n <= capacity_) return;
-  if (mapped_file_) throw std::logic_error("a mapped file cannot grow");
   const std::size_t cap = round_up(n, n >= HUGE_PAGE ? HUGE_PAGE : PAGE);
   void* p = data_ == nullptr
                 ? ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)

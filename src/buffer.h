@@ -13,9 +13,6 @@ class Buffer {
  public:
   Buffer() = default;
   explicit Buffer(std::string_view bytes);
-  // A read-only private mapping of `size` bytes of the file open as `fd`. Its
-  // bytes must never be written, and it cannot grow. Throws std::system_error.
-  static Buffer map_file(int fd, std::size_t size);
   Buffer(Buffer&& other) noexcept;
   Buffer& operator=(Buffer&& other) noexcept;
   Buffer(const Buffer&) = delete;
@@ -32,7 +29,7 @@ class Buffer {
 
   // Makes room for `n` bytes, keeping the content; with `populate`, the new room
   // is faulted in at once, for a caller that is about to fill it. Throws
-  // std::bad_alloc. Not for a mapped file.
+  // std::bad_alloc.
   void reserve(std::size_t n, bool populate = false);
   // Bytes beyond the old size are unspecified until written.
   void resize(std::size_t n);
@@ -45,7 +42,6 @@ class Buffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  bool mapped_file_ = false;
 };
 
 }  // namespace tidy

@@ -1,7 +1,5 @@
 // tidy-words: tidies the custom-words paragraph in Doventa.txt into Doventa_unique.txt.
 // This file only turns the run's outcome into messages and an exit status.
-#include <unistd.h>
-
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -11,21 +9,8 @@
 #include "output_file.h"
 #include "run.h"
 
-namespace {
-
-// A large input is mapped, and a file that shrinks under the mapping raises
-// SIGBUS where the missing bytes are read; no output has been touched then.
-void on_truncated_input(int) {
-  static const char message[] = "tidy-words: Doventa.txt: read error: the file shrank while it was read\n";
-  (void)!::write(STDERR_FILENO, message, sizeof message - 1);
-  ::_exit(EX_IOERR);
-}
-
-}  // namespace
-
 int main() {
   tidy::install_signal_cleanup();
-  std::signal(SIGBUS, on_truncated_input);
   // A FIFO output whose reader goes away must end in a write error with a
   // message, not in a silent death by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
