@@ -1,8 +1,10 @@
 // Strict UTF-8 validation, a fast path and its plain reference.
 #include "utf8.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "two_cores.h"
 
@@ -46,48 +48,56 @@ int sequence_at(const unsigned char* s, std::size_t avail) {
 
 namespace {
 
-// Where a large text splits in two for two cores: before a byte that is not a
-// continuation, so that a valid whole makes two valid halves and an error keeps
-// its offset and length; npos when there is no such byte near the middle.
-std::size_t cut_of(std::string_view bytes) {
-  std::size_t cut = bytes.size() / 2;
-  for (int back = 0; back < 4; ++back, --cut) {
-    if ((static_cast<unsigned char>(bytes[cut]) & 0xC0) != 0x80) return cut;
+// The pieces a large text is checked in, a core taking the next one left: small
+// enough that neither core waits long for the other at the end, or for a
+// helper that is slow to start.
+constexpr std::size_t PIECE = std::size_t(256) << 10;
+
+// Where the pieces of `bytes` start, and its size last: each before a byte that
+// is not a continuation, so that a valid whole makes valid pieces and an error
+// keeps its offset and length. A place with no such byte near it (only in
+// invalid text) joins its two pieces.
+std::vector<std::size_t> piece_starts(std::string_view bytes) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = PIECE; at < bytes.size(); at += PIECE) {
+    for (std::size_t cut = at; cut > at - 4; --cut) {
+      if ((static_cast<unsigned char>(bytes[cut]) & 0xC0) != 0x80) {
+        starts.push_back(cut);
+        break;
+      }
+    }
   }
-  return std::string_view::npos;
+  starts.push_back(bytes.size());
+  return starts;
 }
 
-template <typename R>
-struct Halves {
-  R first, second;
-  std::size_t cut;
-};
-
-// `check` on each half of a large text, one on each core, or
-// nullopt for a text too small to split or with no place to cut.
-template <typename R>
-std::optional<Halves<R>> on_halves(std::string_view bytes, R (*check)(std::string_view)) {
-  const std::size_t cut = bytes.size() < PARALLEL_FROM ? std::string_view::npos : cut_of(bytes);
-  if (cut == std::string_view::npos) return std::nullopt;
-  Halves<R> h{{}, {}, cut};
-  on_two_cores([&] { h.first = check(bytes.substr(0, cut)); }, [&] { h.second = check(bytes.substr(cut)); });
-  return h;
-}
-
-// The AVX2 verdict. Two valid halves make a valid whole whatever the cut.
+// The AVX2 verdict. Valid pieces make a valid whole wherever they are cut.
 bool is_valid(std::string_view bytes) {
-  const auto halves = on_halves(bytes, is_valid_utf8_avx2);
-  return halves ? halves->first && halves->second : is_valid_utf8_avx2(bytes);
+  if (bytes.size() < PARALLEL_FROM) return is_valid_utf8_avx2(bytes);
+  const std::vector<std::size_t> starts = piece_starts(bytes);
+  std::atomic<bool> valid{true};
+  on_two_cores_pieces(starts.size() - 1, [&](std::size_t i) {
+    if (valid.load(std::memory_order_relaxed) &&
+        !is_valid_utf8_avx2(bytes.substr(starts[i], starts[i + 1] - starts[i]))) {
+      valid.store(false, std::memory_order_relaxed);
+    }
+  });
+  return valid.load();
 }
 
-// The portable walk: the first half's error is the first, else the second
-// half's, moved by the cut.
+// The portable walk: the first piece's error is the first, moved by where the
+// piece starts.
 std::optional<Utf8Error> find_invalid(std::string_view bytes) {
-  auto halves = on_halves(bytes, find_invalid_utf8_scalar);
-  if (!halves) return find_invalid_utf8_scalar(bytes);
-  if (halves->first) return halves->first;
-  if (halves->second) halves->second->offset += halves->cut;
-  return halves->second;
+  if (bytes.size() < PARALLEL_FROM) return find_invalid_utf8_scalar(bytes);
+  const std::vector<std::size_t> starts = piece_starts(bytes);
+  std::vector<std::optional<Utf8Error>> errors(starts.size() - 1);
+  on_two_cores_pieces(errors.size(), [&](std::size_t i) {
+    errors[i] = find_invalid_utf8_scalar(bytes.substr(starts[i], starts[i + 1] - starts[i]));
+  });
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (errors[i]) return Utf8Error{errors[i]->offset + starts[i], errors[i]->length};
+  }
+  return std::nullopt;
 }
 
 }  // namespace

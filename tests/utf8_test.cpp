@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli_support.h"
 
@@ -177,23 +178,33 @@ TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
 
 namespace {
 
-// A text of megabytes is checked in two halves on two threads: errors on either
-// side of the cut, and characters across it, must come out as in one piece.
-TEST(Utf8, LargeTextCheckedInHalves) {
+// A text of megabytes is checked in pieces of a quarter megabyte on two
+// threads: errors on either side of a cut, characters across one, and errors in
+// two pieces must come out as in one piece.
+TEST(Utf8, LargeTextCheckedInPieces) {
+  constexpr std::size_t PIECE = std::size_t(256) << 10;
   std::string text;
   while (text.size() < (std::size_t(3) << 20)) text += "abc \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80,";
   ASSERT_FALSE(tidy::find_invalid_utf8(text));
-  const std::size_t middle = text.size() / 2;
-  for (std::size_t at : {std::size_t(5), middle - 3, middle - 1, middle, middle + 1, middle + 2, text.size() - 2}) {
+  std::vector<std::vector<std::size_t>> cases{{5}, {text.size() - 2}, {5 * PIECE + 10, PIECE + 7}};
+  for (std::size_t cut = PIECE; cut < text.size(); cut += 3 * PIECE) {
+    for (const std::size_t at : {cut - 3, cut - 1, cut, cut + 1, cut + 2}) cases.push_back({at});
+  }
+  for (const auto& places : cases) {
     for (const char bad : {'\x80', '\xFF', '\xC3'}) {
       std::string broken = text;
-      broken[at] = bad;
+      std::string where;
+      for (const std::size_t at : places) {
+        broken[at] = bad;
+        where += ' ';
+        where += std::to_string(at);
+      }
       const auto expected = tidy::find_invalid_utf8_reference(broken);
       const auto got = tidy::find_invalid_utf8(broken);
-      ASSERT_EQ(got.has_value(), expected.has_value()) << "byte " << int(static_cast<unsigned char>(bad)) << " at " << at;
+      ASSERT_EQ(got.has_value(), expected.has_value()) << "byte " << int(static_cast<unsigned char>(bad)) << " at" << where;
       if (expected) {
-        EXPECT_EQ(got->offset, expected->offset) << "at " << at;
-        EXPECT_EQ(got->length, expected->length) << "at " << at;
+        EXPECT_EQ(got->offset, expected->offset) << "at" << where;
+        EXPECT_EQ(got->length, expected->length) << "at" << where;
       }
     }
   }
