@@ -8,6 +8,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -181,9 +182,26 @@ void reserve_store(std::string& store, std::size_t bytes) {
   (void)::madvise(reinterpret_cast<void*>(from), HUGE, MADV_COLLAPSE_ADVICE);
 }
 
+// How far a collector on another core has got: its words up to `size` are all
+// in, joined by commas from `data`, which never moves; `done` once it has
+// finished, or failed.
+struct Progress {
+  std::atomic<const char*> data{nullptr};
+  std::atomic<std::size_t> size{0};
+  std::atomic<bool> done{false};
+};
+
+struct MarkDone {
+  Progress& progress;
+  ~MarkDone() { progress.done.store(true, std::memory_order_release); }
+};
+
 class Collector {
  public:
   Collector(Words& words, ScanKernel scan, bool discard) : words_(words), scan_(scan), discard_(discard) {}
+
+  // Makes the collector report its progress after each chunk.
+  void report_to(Progress& progress) { progress_ = &progress; }
 
   void run(std::string_view text) {
     const char* const base = text.data();
@@ -206,6 +224,7 @@ class Collector {
       }
       chunk(base + pos, end - pos, end == n);
       pos = end;
+      report();
       if (discard_) {
         // No queued word points into the text, only into the lowered copy and
         // the side arena, so the pages behind us can go back to the system.
@@ -217,35 +236,71 @@ class Collector {
       }
     } while (pos < n);
     flush();
+    report();
+  }
+
+  // Looks up the words of a later collector, which runs on the other core, as
+  // it reports them, until it is done; returns where its first word not looked
+  // up starts. Only words that SLACK more reported bytes follow are taken, so
+  // nothing is read that it may still be writing. This collector's words must
+  // all be in; they are only read from here on.
+  std::size_t look_up_while_running(const Progress& later, std::vector<std::uint64_t>& fresh) const {
+    // Enough words at a time that a round is worth its own overhead.
+    constexpr std::size_t ROUND = 4096;
+    std::size_t from = 0, index = 0;
+    for (;;) {
+      // Read before the size, so that a collector done by then has reported all.
+      const bool done = later.done.load(std::memory_order_acquire);
+      const std::size_t size = later.size.load(std::memory_order_acquire);
+      if (size >= from + ROUND + SLACK) {
+        const char* const data = later.data.load(std::memory_order_relaxed);
+        const void* comma = memrchr(data + from, ',', size - SLACK - from);
+        if (comma != nullptr) {
+          const auto to = std::size_t(static_cast<const char*>(comma) - data);
+          find_new(std::string_view(data, size), from, to, fresh, index);
+          from = to + 1;
+          continue;
+        }
+      }
+      if (done) return from;
+      spin_pause();
+    }
   }
 
   // Adds `later`, the words (joined by commas, with SLACK readable bytes past
   // their end) collected from text that follows this collector's, after its
-  // own: a word both hold keeps its earlier place. This collector's words are
-  // all in by then and its set is only read, so the two halves of `later` are
-  // looked up on two cores, each marking the words new to it in a bit string,
-  // and those are then appended in order. They need no place in the set, which
-  // is done with.
-  void append(std::string_view later) {
-    const std::size_t cut = later.find(',', later.size() / 2);
-    const bool split = cut != std::string_view::npos;
-    // The first half ends at the cut and the second starts after its comma.
+  // own: a word both hold keeps its earlier place. `looked_up` marks, in order,
+  // which of the words before `from` are new here. The rest of `later` is
+  // looked up on two cores, each half marking the words new to it in a bit
+  // string, and the new words are then appended in order. They need no place
+  // in the set, which is done with.
+  void append(std::string_view later, std::size_t from, const std::vector<std::uint64_t>& looked_up) {
+    // The words from `from` on, in two halves: the first ends at the cut, and
+    // the second starts after its comma.
+    const std::size_t cut =
+        from < later.size() ? later.find(',', from + (later.size() - from) / 2) : std::string_view::npos;
+    const bool split = cut != std::string_view::npos && later.size() - from >= SPLIT_FROM;
     const std::size_t first_end = split ? cut : later.size();
     const std::size_t second_start = split ? cut + 1 : later.size();
     std::vector<std::uint64_t> fresh_first, fresh_second;
+    std::size_t first_index = 0, second_index = 0;
     if (split) {
-      on_two_cores([&] { find_new(later, 0, first_end, fresh_first); },
-                   [&] { find_new(later, second_start, later.size(), fresh_second); });
+      on_two_cores([&] { find_new(later, from, first_end, fresh_first, first_index); },
+                   [&] { find_new(later, second_start, later.size(), fresh_second, second_index); });
     } else {
-      find_new(later, 0, first_end, fresh_first);
+      find_new(later, from, first_end, fresh_first, first_index);
     }
-    append_marked(later, 0, first_end, fresh_first);
+    if (from > 0) append_marked(later, 0, from - 1, looked_up);
+    append_marked(later, from, first_end, fresh_first);
     append_marked(later, second_start, later.size(), fresh_second);
   }
 
  private:
   static constexpr std::size_t BATCH = 32;
   static constexpr std::size_t CHUNK = 64 * 1024;
+  // Below this many bytes of words, looking them up on two cores costs more
+  // than it saves.
+  static constexpr std::size_t SPLIT_FROM = 64 * 1024;
   // Whole huge pages, so that giving text back never splits one.
   static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(2) << 20;
 
@@ -265,12 +320,13 @@ class Collector {
     return comma != nullptr ? std::size_t(static_cast<const char*>(comma) - words.data()) : to;
   }
 
-  // Marks in `fresh`, bit k for word k, which words of words[from, to) (joined
-  // by commas, with SLACK readable bytes past the end of `words`) this
-  // collector does not hold; a batch at a time, as in flush.
-  void find_new(std::string_view words, std::size_t from, std::size_t to, std::vector<std::uint64_t>& fresh) const {
+  // Marks in `fresh`, bit `index` for the word looked up first and so on, which
+  // words of words[from, to) (joined by commas, with SLACK readable bytes past
+  // `to`) this collector does not hold; a batch at a time, as in flush.
+  // Advances `index`.
+  void find_new(std::string_view words, std::size_t from, std::size_t to, std::vector<std::uint64_t>& fresh,
+                std::size_t& index) const {
     Pending batch[BATCH];
-    std::size_t index = 0;
     for (std::size_t p = from; p < to;) {
       std::size_t n = 0;
       for (; n < BATCH && p < to; ++n) {
@@ -279,11 +335,10 @@ class Collector {
         p = stop + 1;
       }
       prefetch(batch, n);
-      // BATCH divides 64, so a batch's bits share one word.
-      if (index % 64 == 0) fresh.push_back(0);
       for (std::size_t i = 0; i < n; ++i, ++index) {
         const Pending& w = batch[i];
         const bool is_new = !vocab_.contains(words_.joined, w.word, w.len, w.hash);
+        if (index % 64 == 0) fresh.push_back(0);
         fresh.back() |= std::uint64_t(is_new) << (index % 64);
       }
     }
@@ -436,7 +491,14 @@ class Collector {
     side_used_ = 0;
   }
 
+  void report() {
+    if (progress_ == nullptr) return;
+    progress_->data.store(words_.joined.data(), std::memory_order_relaxed);
+    progress_->size.store(words_.joined.size(), std::memory_order_release);
+  }
+
   Words& words_;
+  Progress* progress_ = nullptr;
   const ScanKernel scan_;
   const bool discard_;
   WordSet vocab_;
@@ -472,22 +534,35 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
     return words;
   }
   // Two halves on two cores, split at a separator so that each holds whole
-  // segments; the second half's words then join the first's in order.
+  // segments; the second half's words then join the first's in order. The
+  // first core looks up the second's words as they come once its own half is
+  // done, and the rest are looked up when both are.
   const std::string_view first = text.substr(0, cut), second = text.substr(cut + 1);
   Words later;
+  Progress progress;
   Collector collector(words, kernel, options.discard_text);
+  std::vector<std::uint64_t> looked_up;
+  std::size_t from = 0;
   on_two_cores(
       [&] {
         reserve(words, text.size());
         collector.run(first);
+        from = collector.look_up_while_running(progress, looked_up);
       },
       [&] {
+        // Done also when anything fails, or the first core would wait for ever.
+        const MarkDone guard{progress};
         reserve(later, second.size());
-        Collector(later, kernel, options.discard_text).run(second);
+        Collector second_collector(later, kernel, options.discard_text);
+        second_collector.report_to(progress);
+        second_collector.run(second);
+        // Before the collector's teardown, which the first core's last lookups
+        // then overlap.
+        progress.done.store(true, std::memory_order_release);
       });
   // The padding that a batch's hashes and comparisons may read.
   later.joined.append(SLACK, '\0');
-  collector.append(std::string_view(later.joined).substr(0, later.joined.size() - SLACK));
+  collector.append(std::string_view(later.joined).substr(0, later.joined.size() - SLACK), from, looked_up);
   return words;
 }
 

@@ -18,12 +18,6 @@ namespace {
 // How long a thread that waits spins before it sleeps.
 constexpr auto SPIN = std::chrono::milliseconds(3);
 
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // Spins until `ready()` holds or SPIN has passed; returns whether it holds.
 template <typename Ready>
 bool spin_until(Ready ready) {
@@ -31,7 +25,7 @@ bool spin_until(Ready ready) {
   for (;;) {
     for (int i = 0; i < 256; ++i) {
       if (ready()) return true;
-      pause();
+      spin_pause();
     }
     if (std::chrono::steady_clock::now() >= until) return ready();
   }

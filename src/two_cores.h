@@ -25,4 +25,11 @@ void on_two_cores(const std::function<void()>& here, const std::function<void()>
 // exception stops the taking of pieces and is rethrown, the caller's first.
 void on_two_cores_pieces(std::size_t count, const std::function<void(std::size_t)>& piece);
 
+// What a thread that spins on another's progress does between two looks.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace tidy

@@ -175,6 +175,29 @@ TEST(CollectWords, ManyWords) {
   EXPECT_TRUE(words.joined == expected) << "the joined words differ from w0,w1,...,w" << N - 1;
 }
 
+TEST(CollectWords, SecondHalfLookedUpAsItComes) {
+  // A first half of a few long words takes no time and a second half of short
+  // ones with characters of the per-character path takes long, so the first
+  // core looks up the second half's words as they come, in many rounds. Some
+  // are repeats within the second half, some come from the first.
+  const std::string long_word(4000, 'Q');
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += long_word + std::to_string(i % 50) + ",";
+  const std::size_t first_half = text.size();
+  for (int i = 0; text.size() < 2 * first_half; ++i) {
+    text += "\u10A0rd" + std::to_string(i % 40000) + (i % 3 == 0 ? "," : "\n");
+    if (i % 97 == 0) text += long_word + std::to_string(i % 60) + ",";
+  }
+  tidy::CollectOptions one_core;
+  one_core.parallel_from = SIZE_MAX;
+  const tidy::Words expected = tidy::collect_words(text, one_core);
+  for (int round = 0; round < 3; ++round) {
+    const tidy::Words words = tidy::collect_words(text);
+    ASSERT_EQ(words.count, expected.count) << "round " << round;
+    ASSERT_TRUE(words.joined == expected.joined) << "round " << round << ": the words differ from one core's";
+  }
+}
+
 // The collection rules written as plainly as possible, one character at a time,
 // for comparison on random text.
 std::string plain_collect(std::string_view text) {

@@ -93,7 +93,8 @@ TEST(Scan, Avx2KernelMatchesPortable) {
   // C3 pairs, Greek and Cyrillic letters and separators on every side of the
   // 32- and 64-byte steps.
   for (std::size_t at = 0; at < 130; ++at) {
-    for (const std::string_view piece : {"\xC3\x89", "\xC3\x97", ",", "'", " ", "\xCE\xA3", "\xD0\x81", "\xE2\x80\xA8"}) {
+    for (const std::string_view piece :
+         {"\xC3\x89", "\xC3\x97", ",", "'", " ", "\xCE\xA3", "\xD0\x81", "\xE2\x80\xA8"}) {
       std::string text(at, 'Q');
       text += piece;
       text += "Xy";

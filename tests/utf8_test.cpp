@@ -201,7 +201,8 @@ TEST(Utf8, LargeTextCheckedInPieces) {
       }
       const auto expected = tidy::find_invalid_utf8_reference(broken);
       const auto got = tidy::find_invalid_utf8(broken);
-      ASSERT_EQ(got.has_value(), expected.has_value()) << "byte " << int(static_cast<unsigned char>(bad)) << " at" << where;
+      ASSERT_EQ(got.has_value(), expected.has_value())
+          << "byte " << int(static_cast<unsigned char>(bad)) << " at" << where;
       if (expected) {
         EXPECT_EQ(got->offset, expected->offset) << "at" << where;
         EXPECT_EQ(got->length, expected->length) << "at" << where;
