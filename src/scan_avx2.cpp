@@ -92,7 +92,9 @@ TIDY_AVX2 inline GreekCyrillic greek_cyrillic(__m256i v, __m256i next) {
 
 // Lowercases one 32-byte step and returns its masks; `previous` is the step
 // before (zero at the start of the chunk) and `previous_follows` what it handed
-// on, `next` the 32 bytes after (only its first byte counts).
+// on, `next` the 32 bytes after (only its first byte counts). Without `GREEK`,
+// for a block with no Greek or Cyrillic letter in it or handed on to it.
+template <bool GREEK>
 TIDY_AVX2 inline StepMasks step(__m256i v, __m256i previous, __m256i previous_follows, __m256i next, char* out) {
   const __m256i sep = _mm256_or_si256(
       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
@@ -101,9 +103,10 @@ TIDY_AVX2 inline StepMasks step(__m256i v, __m256i previous, __m256i previous_fo
   const __m256i c3 = _mm256_set1_epi8(char(0xC3));
   const __m256i is_c3 = _mm256_cmpeq_epi8(v, c3);
   const __m256i after_c3 = _mm256_cmpeq_epi8(byte_before(v, previous), c3);
-  const GreekCyrillic gc = greek_cyrillic(v, byte_after(v, next));
+  const GreekCyrillic gc = GREEK ? greek_cyrillic(v, byte_after(v, next))
+                                 : GreekCyrillic{_mm256_setzero_si256(), _mm256_setzero_si256()};
   // At each continuation byte of a handled letter, its new value.
-  const __m256i followed = byte_before(gc.follows, previous_follows);
+  const __m256i followed = GREEK ? byte_before(gc.follows, previous_follows) : _mm256_setzero_si256();
   // Non-ASCII bytes other than those of C3 pairs and handled letters.
   const __m256i other_high = _mm256_andnot_si256(
       _mm256_or_si256(_mm256_or_si256(is_c3, after_c3), _mm256_or_si256(gc.follows, followed)), v);
@@ -144,8 +147,19 @@ TIDY_AVX2 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks m
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
     // The byte after the block, for a letter whose lead ends it.
     const __m256i after = _mm256_set1_epi8(at + 64 < n ? text[at + 64] : 'a');
-    const StepMasks m0 = step(v0, previous, previous_follows, v1, dst);
-    const StepMasks m1 = step(v1, v0, m0.follows, after, dst + 32);
+    // Most text of Latin letters has no lead byte CE..D1 at all, and is spared
+    // the work for them.
+    const __m256i leads = _mm256_or_si256(in_range(v0, char(0xCE), 3), in_range(v1, char(0xCE), 3));
+    const bool greek = (std::uint32_t(_mm256_movemask_epi8(leads)) |
+                        (std::uint32_t(_mm256_movemask_epi8(previous_follows)) & 0x80000000u)) != 0;
+    StepMasks m0, m1;
+    if (greek) {
+      m0 = step<true>(v0, previous, previous_follows, v1, dst);
+      m1 = step<true>(v1, v0, m0.follows, after, dst + 32);
+    } else {
+      m0 = step<false>(v0, previous, previous_follows, v1, dst);
+      m1 = step<false>(v1, v0, m0.follows, after, dst + 32);
+    }
     previous = v1;
     previous_follows = m1.follows;
     if (len < 64) std::memcpy(out + at, lowered, len);
