@@ -2,8 +2,8 @@
 // lowercases the chunk and marks its separators; a segment with nothing the
 // kernel left aside (ASCII and Latin-1 letters, and Greek and Cyrillic in the
 // AVX2 kernel) is then a word as it stands, and only the rest take the
-// per-character path. Words are probed a batch at a time, so that the hash set's slots for a
-// whole batch are fetched from memory together.
+// per-character path. Words are probed a batch at a time, so that the hash
+// set's slots for a whole batch are fetched from memory together.
 #include "words.h"
 
 #include <sys/mman.h>
@@ -191,6 +191,7 @@ struct Progress {
   std::atomic<bool> done{false};
 };
 
+// Marks `progress` done when it goes out of scope, however it does.
 struct MarkDone {
   Progress& progress;
   ~MarkDone() { progress.done.store(true, std::memory_order_release); }

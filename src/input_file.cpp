@@ -23,7 +23,7 @@ constexpr std::size_t LARGE_FROM = std::size_t(1) << 20;
 void read_all(int fd, const std::string& path, std::size_t hint, Input& in) {
   // One byte more than the size, so that end of file is seen without growing.
   std::size_t size = in.bytes.size();
-  in.bytes.reserve(hint > size ? hint + 1 : size + 65536, true);
+  in.bytes.reserve(hint > 0 && hint >= size ? hint + 1 : size + 65536, true);
   for (;;) {
     if (size == in.bytes.capacity()) in.bytes.reserve(2 * size, true);
     const ssize_t n = ::read(fd, in.bytes.data() + size, in.bytes.capacity() - size);

@@ -39,14 +39,13 @@ TIDY_AVX2 inline __m256i byte_after(__m256i v, __m256i after) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, after, 0x21), v, 1);
 }
 
-// Greek and Cyrillic letters, U+0380..U+047F, lead bytes CE..D1: the amount each
-// two-byte character at a lead in `v` (followed by the bytes of `next`) moves
-// by when lowercased. A capital moves up by 0x20, 0x25, 0x26, 0x3F, 0x40 or
-// 0x50; the lowercase form then may take the next lead byte (U+03A3, CE A3,
-// becomes U+03C3, CF 83) but keeps its length. Returned with the mask of the
-// leads handled: of the letters that differ from their lowercase form by
-// anything else (U+03CF..U+03FF, U+0460..U+047F) the segment takes the
-// per-character path.
+// Greek and Cyrillic letters, U+0380..U+047F, lead bytes CE..D1: how much each
+// two-byte character with its lead in `v` (and its second byte at the same
+// place in `next`) moves by when lowercased. A capital moves up by 0x20, 0x25,
+// 0x26, 0x3F, 0x40 or 0x50 and may carry into the lead byte (U+03A3, CE A3,
+// becomes U+03C3, CF 83), but its length stays. U+03CF..U+03FF and
+// U+0460..U+047F, whose case follows no such rule, are not handled: their
+// segments take the per-character path.
 struct GreekCyrillic {
   __m256i lead_add;  // 1 where the lead byte grows, else 0
   __m256i follows;   // the byte after each handled lead, high bit set; else 0
