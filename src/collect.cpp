@@ -99,6 +99,9 @@ char* normalise(const char* p, const char* const end, char* o, const std::uint32
   return o;
 }
 
+// What ends a segment: a comma or a line end.
+bool is_separator(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
 // U+0009..U+000D, U+001C..U+0020 as bits of one word; without a branch, since
 // whether a word has a space to trim is anyone's guess.
 bool is_ascii_space(unsigned char c) {
@@ -312,8 +315,6 @@ class Collector {
     std::size_t len;
     std::uint64_t hash;
   };
-
-  static bool is_separator(char c) { return c == ',' || c == '\n' || c == '\r'; }
 
   // The end of the word that starts at words[p], before words[to] at the latest.
   static std::size_t word_end(std::string_view words, std::size_t p, std::size_t to) {
@@ -576,7 +577,7 @@ std::size_t first_line_of_word(std::string_view text, std::size_t index) {
   std::string cur;
   for (;;) {
     const char* stop = p;
-    while (stop < end && *stop != ',' && *stop != '\n' && *stop != '\r') ++stop;
+    while (stop < end && !is_separator(*stop)) ++stop;
     cur.resize(normalised_room(std::size_t(stop - p)));
     const char* a = cur.data();
     const char* b = normalise(p, stop, cur.data(), lower2);
