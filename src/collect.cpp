@@ -204,8 +204,12 @@ class Collector {
  public:
   Collector(Words& words, ScanKernel scan, bool discard) : words_(words), scan_(scan), discard_(discard) {}
 
-  // Makes the collector report its progress after each chunk.
-  void report_to(Progress& progress) { progress_ = &progress; }
+  // Makes the collector report its progress after each chunk. Its store must
+  // have all its room already, so that where it starts is told once.
+  void report_to(Progress& progress) {
+    progress_ = &progress;
+    progress.data.store(words_.joined.data(), std::memory_order_relaxed);
+  }
 
   void run(std::string_view text) {
     const char* const base = text.data();
@@ -495,7 +499,6 @@ class Collector {
 
   void report() {
     if (progress_ == nullptr) return;
-    progress_->data.store(words_.joined.data(), std::memory_order_relaxed);
     progress_->size.store(words_.joined.size(), std::memory_order_release);
   }
 
