@@ -9,6 +9,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -233,6 +234,11 @@ struct Command {
   // The child's whole environment; nullopt passes this process's on.
   std::optional<std::vector<std::string>> env;
   std::optional<mode_t> umask;
+  // Signals the child starts with ignored, as under nohup or in a script's
+  // background; every other one has its default action.
+  std::vector<int> ignored_signals;
+  // The largest file the child may write (RLIMIT_FSIZE), in bytes.
+  std::optional<rlim_t> file_size_limit;
 };
 
 // Runs `command` with standard input empty, capturing standard output and error.
@@ -256,7 +262,12 @@ inline Result run_command(const Command& command) {
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec. The child starts with
     // the default signal dispositions, whatever this process inherited.
-    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) ::signal(sig, SIG_DFL);
+    for (const int sig : command.ignored_signals) ::signal(sig, SIG_IGN);
+    if (command.file_size_limit) {
+      const rlimit limit{*command.file_size_limit, *command.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -344,6 +344,36 @@ TEST(Output, FifoReaderGoingAwayIsAWriteError) {
   expect_names(dir.path(), {IN, OUT});
 }
 
+// A write that fails once the temporary file exists, here at the file size
+// limit (SIGXFSZ ignored, so that write returns EFBIG), is reported, and the
+// temporary file goes; the old output, or its absence, stays.
+TEST(Output, WriteFailureRemovesTheTemporaryFile) {
+  for (const bool had_output : {true, false}) {
+    SCOPED_TRACE(had_output ? "old output" : "no old output");
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    if (had_output) write_file(dir / OUT, OLD);
+    tidy::test::Command command;
+    command.program = TIDY_WORDS_BIN;
+    command.dir = dir.path();
+    command.env = tidy::test::binary_env({"LC_ALL=C.UTF-8"});
+    command.ignored_signals = {SIGXFSZ};
+    // Less than the new output, so that the first write is short and the next fails.
+    command.file_size_limit = 4;
+    const Result run = tidy::test::run_command(command);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 74);
+    EXPECT_EQ(escaped(run.err),
+              escaped("tidy-words: Doventa_unique.txt: write error: " + std::string(std::strerror(EFBIG)) + "\n"));
+    if (had_output) {
+      EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+      expect_names(dir.path(), {IN, OUT});
+    } else {
+      expect_names(dir.path(), {IN});
+    }
+  }
+}
+
 // An existing output keeps its permission bits whatever the umask; a new one
 // gets 0666 less the umask, as a plain create would.
 TEST(Output, PermissionBits) {
