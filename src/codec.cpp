@@ -1,17 +1,13 @@
 // The locale's text encoding: UTF-8 and ASCII are checked in place, every other
-// codeset goes through iconv.
+// codeset goes through the system's converter.
 #include "codec.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
+#include "convert.h"
 #include "text.h"
 #include "two_cores.h"
 #include "unicode.h"
@@ -26,59 +22,14 @@ bool same_name(std::string_view a, std::string_view b) {
   });
 }
 
-// An iconv conversion descriptor, closed when it goes out of scope.
-class Iconv {
- public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      throw std::runtime_error(std::string("cannot convert between ") + from + " and " + to +
-                               ": " + std::strerror(errno));
-    }
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  ~Iconv() { iconv_close(cd_); }
-
-  // Converts all of `in`, appending to `out`. Returns the offset in `in` where
-  // conversion stopped and errno's value there, or {in.size(), 0} when all of it
-  // converted.
-  template <typename Out>
-  std::pair<std::size_t, int> convert(std::string_view in, Out& out) {
-    auto* src = const_cast<char*>(in.data());
-    std::size_t src_left = in.size();
-    std::size_t done = out.size();
-    out.resize(done + in.size() + in.size() / 2 + 16);
-    for (;;) {
-      char* dst = out.data() + done;
-      std::size_t dst_left = out.size() - done;
-      const bool flushing = src_left == 0;
-      const std::size_t rc = flushing ? iconv(cd_, nullptr, nullptr, &dst, &dst_left)
-                                      : iconv(cd_, &src, &src_left, &dst, &dst_left);
-      const int err = rc == std::size_t(-1) ? errno : 0;
-      done = std::size_t(dst - out.data());
-      if (err == E2BIG) {
-        out.resize(out.size() * 2);
-        continue;
-      }
-      if (err != 0 || flushing) {
-        out.resize(done);
-        return {in.size() - src_left, err};
-      }
-    }
-  }
-
- private:
-  iconv_t cd_;
-};
-
-// How many bytes from `offset` make the sequence iconv rejects: the shortest run
-// that is not merely incomplete, at most four bytes.
+// How many bytes from `offset` make the sequence the converter rejects: the
+// shortest run that is not merely incomplete, at most four bytes.
 std::size_t rejected_length(const std::string& codeset, std::string_view bytes, std::size_t offset) {
   const std::size_t avail = std::min<std::size_t>(4, bytes.size() - offset);
   for (std::size_t len = 1; len < avail; ++len) {
-    Iconv cd("UTF-8", codeset.c_str());
+    Converter cd("UTF-8", codeset);
     std::string scratch;
-    if (cd.convert(bytes.substr(offset, len), scratch).second != EINVAL) return len;
+    if (cd.convert(bytes.substr(offset, len), scratch).why != Converted::Stop::incomplete) return len;
   }
   return avail;
 }
@@ -98,17 +49,17 @@ std::optional<Buffer> convert_on_two_cores(const std::string& codeset, std::stri
   if (newline == std::string_view::npos) return std::nullopt;
   const std::size_t cut = newline + 1;
   Buffer first, second;
-  int first_error = 0, second_error = 0;
+  bool first_whole = false, second_whole = false;
   on_two_cores(
       [&] {
-        Iconv cd("UTF-8", codeset.c_str());
-        first_error = cd.convert(bytes.substr(0, cut), first).second;
+        Converter cd("UTF-8", codeset);
+        first_whole = cd.convert(bytes.substr(0, cut), first).why == Converted::Stop::done;
       },
       [&] {
-        Iconv cd("UTF-8", codeset.c_str());
-        second_error = cd.convert(bytes.substr(cut), second).second;
+        Converter cd("UTF-8", codeset);
+        second_whole = cd.convert(bytes.substr(cut), second).why == Converted::Stop::done;
       });
-  if (first_error != 0 || second_error != 0) return std::nullopt;
+  if (!first_whole || !second_whole) return std::nullopt;
   const std::size_t joined = first.size();
   first.resize(joined + second.size());
   std::memcpy(first.data() + joined, second.data(), second.size());
@@ -124,12 +75,10 @@ Codec::Codec(std::string codeset) : name_(std::move(codeset)) {
              same_name(name_, "US-ASCII")) {
     kind_ = Kind::ascii;
   } else {
-    kind_ = Kind::iconv;
-    Iconv probe("UTF-8", name_.c_str());
+    kind_ = Kind::converted;
+    Converter probe("UTF-8", name_);
   }
 }
-
-Codec Codec::for_current_locale() { return Codec(nl_langinfo(CODESET)); }
 
 Decoded Codec::decode(Buffer input) const {
   Decoded out;
@@ -153,17 +102,17 @@ Decoded Codec::decode(Buffer input) const {
       }
       return out;
     }
-    case Kind::iconv:
+    case Kind::converted:
       break;
   }
   if (auto text = convert_on_two_cores(name_, bytes)) {
     out.text = std::move(*text);
     return out;
   }
-  Iconv cd("UTF-8", name_.c_str());
+  Converter cd("UTF-8", name_);
   Buffer text;
-  const auto [stop, err] = cd.convert(bytes, text);
-  if (err != 0) {
+  const auto [stop, why] = cd.convert(bytes, text);
+  if (why != Converted::Stop::done) {
     // Everything before the stop converted, so the line is counted in the text.
     out.error = DecodeError{stop, line_at(text.view(), text.size()),
                             std::string(bytes.substr(stop, rejected_length(name_, bytes, stop)))};
@@ -185,9 +134,9 @@ Encoded Codec::encode(std::string_view text) const {
                          text.begin());
       if (stop == text.size()) out.bytes = text;
       break;
-    case Kind::iconv: {
-      Iconv cd(name_.c_str(), "UTF-8");
-      stop = cd.convert(text, out.bytes).first;
+    case Kind::converted: {
+      Converter cd(name_, "UTF-8");
+      stop = cd.convert(text, out.bytes).stop;
       break;
     }
   }

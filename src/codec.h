@@ -39,11 +39,9 @@ struct Encoded {
 
 class Codec {
  public:
-  // `codeset` as nl_langinfo(CODESET) names it.
+  // `codeset` as the user's locale names it (user_locale.h). Throws
+  // std::runtime_error when the system cannot convert it.
   explicit Codec(std::string codeset);
-
-  // The codeset of the locale in force; call setlocale(LC_ALL, "") first.
-  static Codec for_current_locale();
 
   const std::string& name() const { return name_; }
   bool is_ascii() const { return kind_ == Kind::ascii; }
@@ -56,7 +54,7 @@ class Codec {
   Encoded encode(std::string_view text) const;
 
  private:
-  enum class Kind { utf8, ascii, iconv };
+  enum class Kind { utf8, ascii, converted };
   std::string name_;
   Kind kind_;
 };

@@ -6,8 +6,6 @@
 // set's slots for a whole batch are fetched from memory together.
 #include "words.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "memory.h"
 #include "scan.h"
 #include "text.h"
 #include "two_cores.h"
@@ -156,16 +155,10 @@ bool any_bit(const std::uint64_t* mask, std::size_t from, std::size_t to) {
   return bits != 0;
 }
 
-#ifdef MADV_COLLAPSE
-constexpr int MADV_COLLAPSE_ADVICE = MADV_COLLAPSE;
-#else
-constexpr int MADV_COLLAPSE_ADVICE = 25;
-#endif
-
 // Reserves room for `bytes` bytes of words in `store`, so that it never moves.
 // Untouched capacity costs address space only.
 void reserve_store(std::string& store, std::size_t bytes) {
-  constexpr std::size_t HUGE = std::size_t(2) << 20;
+  constexpr std::size_t HUGE = HUGE_PAGE;
   // Huge pages for a large store, for the page faults' sake. A capacity just
   // short of whole huge pages makes malloc map whole huge pages (it adds a
   // header of 16 bytes and rounds up to a page), which the kernel places on a
@@ -177,12 +170,12 @@ void reserve_store(std::string& store, std::size_t bytes) {
   const auto from = start / HUGE * HUGE;
   const auto to = (start + store.capacity()) / HUGE * HUGE;
   if (to <= from) return;
-  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  advise_huge_pages(reinterpret_cast<void*>(from), to - from);
   // malloc has written its header in the first page already, so the kernel
   // would fill the rest of the first huge page with small pages, one fault
   // each: the whole store of a paragraph of megabytes. Collapsing it now makes
   // it one huge page. A kernel without the advice (before 6.1) ignores it.
-  (void)::madvise(reinterpret_cast<void*>(from), HUGE, MADV_COLLAPSE_ADVICE);
+  collapse_huge_page(reinterpret_cast<void*>(from));
 }
 
 // How far a collector on another core has got: its words up to `size` are all
@@ -238,7 +231,7 @@ class Collector {
         // the side arena, so the pages behind us can go back to the system.
         const std::uintptr_t upto = reinterpret_cast<std::uintptr_t>(base + pos) / DISCARD_UNIT * DISCARD_UNIT;
         if (upto > discarded) {
-          (void)::madvise(reinterpret_cast<void*>(discarded), upto - discarded, MADV_DONTNEED);
+          discard_pages(reinterpret_cast<void*>(discarded), upto - discarded);
           discarded = upto;
         }
       }
@@ -262,9 +255,8 @@ class Collector {
       const std::size_t size = later.size.load(std::memory_order_acquire);
       if (size >= from + ROUND + SLACK) {
         const char* const data = later.data.load(std::memory_order_relaxed);
-        const void* comma = memrchr(data + from, ',', size - SLACK - from);
-        if (comma != nullptr) {
-          const auto to = std::size_t(static_cast<const char*>(comma) - data);
+        const std::size_t to = std::string_view(data, size - SLACK).rfind(',');
+        if (to != std::string_view::npos && to >= from) {
           find_new(std::string_view(data, size), from, to, fresh, index);
           from = to + 1;
           continue;

@@ -2,19 +2,30 @@
 // Only main prints them, as "tidy-words: FILE: reason".
 #pragma once
 
-#include <sysexits.h>
-
 #include <string>
 
 namespace tidy {
 
+// The exit statuses, with the meanings BSD's sysexits.h gives them, so that they
+// are the same on every system, also where that header does not exist.
+enum ExitStatus : int {
+  EXIT_OK = 0,
+  EXIT_DATAERR = 65,    // the input is not valid text, or a word cannot be encoded
+  EXIT_NOINPUT = 66,    // the input cannot be opened
+  EXIT_SOFTWARE = 70,   // an internal error
+  EXIT_OSERR = 71,      // out of memory, or another failure of the system
+  EXIT_CANTCREAT = 73,  // the output cannot be created
+  EXIT_IOERR = 74,      // reading, writing or closing failed
+};
+
 struct Failure {
-  int status = EX_SOFTWARE;
+  int status = EXIT_SOFTWARE;
   std::string file;
   std::string reason;
 };
 
-// The system's reason for errno value `err`, as strerror words it.
+// The system's reason for its error code `err` (errno, or on Windows
+// GetLastError), in the system's words.
 std::string system_reason(int err);
 
 }  // namespace tidy

@@ -3,33 +3,22 @@
 // over it only once every byte is on disk.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "failure.h"
+#include "files.h"
 
 namespace tidy {
 
-// The file the output must never overwrite.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
 // Makes `bytes` the whole content of `path`. A symbolic link is followed and stays
 // a link; a device or FIFO is written in place; a regular file is replaced by
-// rename and keeps its permission bits. `before_rename` runs once the temporary
-// file is complete, for tests that interrupt the run there.
-std::optional<Failure> replace_output(const std::string& path, std::string_view bytes,
-                                      FileId input,
-                                      const std::function<void()>& before_rename = {});
-
-// SIGINT, SIGTERM and SIGHUP remove a temporary output that is being written and
-// end the process with status 128 + the signal number.
-void install_signal_cleanup();
+// rename and keeps its permission bits; the file `input` is never written.
+// `before_rename` runs once the temporary file is complete, for tests that
+// interrupt the run there.
+std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes,
+                                      FileId input, const std::function<void()>& before_rename = {});
 
 }  // namespace tidy

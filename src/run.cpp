@@ -25,14 +25,14 @@ Failure decode_failure(const Codec& codec, const DecodeError& e) {
   if (codec.is_ascii()) {
     reason += " (the C locale reads ASCII only; for other text use a UTF-8 locale such as LC_ALL=C.UTF-8)";
   }
-  return Failure{EX_DATAERR, INPUT_FILE, reason};
+  return Failure{EXIT_DATAERR, INPUT_FILE, reason};
 }
 
 }  // namespace
 
-Outcome run(const Codec& codec) {
+Outcome run(const Codec& codec, Files& files) {
   Outcome outcome;
-  Input input = read_input(INPUT_FILE);
+  Input input = read_input(files, INPUT_FILE);
   if (input.failure) {
     outcome.failure = std::move(input.failure);
     return outcome;
@@ -62,7 +62,7 @@ Outcome run(const Codec& codec) {
       const auto before = std::string_view(words.joined).substr(0, encoded.error->offset);
       const auto index = std::size_t(std::count(before.begin(), before.end(), ','));
       outcome.failure = Failure{
-          EX_DATAERR, OUTPUT_FILE,
+          EXIT_DATAERR, OUTPUT_FILE,
           "the word first seen on line " + std::to_string(first_line_of_word(text, index)) + " of " +
               INPUT_FILE + " holds " + code_point(encoded.error->character) +
               ", which codeset " + codec.name() + " cannot represent; nothing was written"};
@@ -70,7 +70,7 @@ Outcome run(const Codec& codec) {
     }
   }
   const std::string_view bytes = codec.is_utf8() ? std::string_view(words.joined) : encoded.bytes;
-  outcome.failure = replace_output(OUTPUT_FILE, bytes, FileId{input.device, input.inode});
+  outcome.failure = replace_output(files, OUTPUT_FILE, bytes, input.id);
   return outcome;
 }
 

@@ -7,6 +7,7 @@
 
 #include "codec.h"
 #include "failure.h"
+#include "files.h"
 
 namespace tidy {
 
@@ -20,6 +21,6 @@ struct Outcome {
 };
 
 // Runs in the current directory with the locale's codec.
-Outcome run(const Codec& codec);
+Outcome run(const Codec& codec, Files& files = system_files());
 
 }  // namespace tidy

@@ -2,15 +2,13 @@
 // an atomic that both sides spin on for a while before they sleep.
 #include "two_cores.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
+
+#include "signals.h"
 
 namespace tidy {
 namespace {
@@ -34,19 +32,7 @@ bool spin_until(Ready ready) {
 class Helper {
  public:
   Helper() {
-    // The thread inherits the signal mask it is created with. The signals of a
-    // fault stay open: blocked, they would kill the process without its handler.
-    sigset_t all, old;
-    sigfillset(&all);
-    for (const int sig : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, sig);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      std::thread([this] { loop(); }).detach();
-    } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
-      throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    start_quiet_thread([this] { loop(); });
   }
 
   // Runs `here` and posts `there` to the helper. With `withdraw`, a `there`

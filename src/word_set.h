@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "memory.h"
 
 namespace tidy {
 
@@ -167,13 +168,11 @@ class WordSet {
   // places a mapping of whole huge pages on a huge-page boundary. Fresh memory
   // is dear there even so, so the tables below a huge page share one, one after
   // the other as the set grows: 64 KiB + 128 KiB + ... + 1 MiB fit in 2 MiB.
-  static constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
   static constexpr std::size_t MAPPED_FROM = std::size_t(64) << 10;
 
   static void* map_huge(std::size_t bytes) {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    (void)::madvise(p, bytes, MADV_HUGEPAGE);
+    void* p = map_pages(bytes);
+    advise_huge_pages(p, bytes);
     return p;
   }
 
@@ -183,7 +182,7 @@ class WordSet {
     SharedPage(const SharedPage&) = delete;
     SharedPage& operator=(const SharedPage&) = delete;
     ~SharedPage() {
-      if (page_ != nullptr) ::munmap(page_, HUGE_PAGE);
+      if (page_ != nullptr) unmap_pages(page_, HUGE_PAGE);
     }
     // `bytes` of zeroes from the page, or nullptr when they no longer fit.
     void* take(std::size_t bytes) {
@@ -221,7 +220,7 @@ class WordSet {
     Slots& operator=(const Slots&) = delete;
     ~Slots() {
       if (kind_ == Kind::heap) std::free(slots_);
-      if (kind_ == Kind::mapped) ::munmap(slots_, bytes_);
+      if (kind_ == Kind::mapped) unmap_pages(slots_, bytes_);
     }
     void swap(Slots& other) noexcept {
       std::swap(slots_, other.slots_);

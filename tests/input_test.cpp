@@ -27,7 +27,7 @@ TEST(Input, FilesOfEverySizeAreReadWhole) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = char(rng());
     write_file(path, bytes);
-    const tidy::Input in = tidy::read_input(path);
+    const tidy::Input in = tidy::read_input(tidy::system_files(), path);
     ASSERT_FALSE(in.failure) << "size " << size << ": " << in.failure->reason;
     ASSERT_EQ(in.bytes.size(), size);
     const auto [got, want] = std::mismatch(in.bytes.view().begin(), in.bytes.view().end(), bytes.begin());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "signals.h"
 
 namespace {
 
@@ -451,7 +452,7 @@ TEST(ReplaceOutput, BeforeRenameSeesTheTemporaryFile) {
   write_file(dir / OUT, OLD);
   std::vector<std::string> names;
   std::string old_then, temp_then;
-  const auto failure = tidy::replace_output(dir / OUT, "new", tidy::FileId{}, [&] {
+  const auto failure = tidy::replace_output(tidy::system_files(), dir / OUT, "new", tidy::FileId{}, [&] {
     names = list_dir(dir.path());
     old_then = read_file(dir / OUT).value_or("");
     for (const auto& n : names) {
@@ -478,7 +479,7 @@ TEST(ReplaceOutput, SignalBeforeRenameKeepsTheOldOutput) {
       const std::string path = dir / OUT;
       const Result run = tidy::test::run_forked([&] {
         tidy::install_signal_cleanup();
-        (void)tidy::replace_output(path, "new", tidy::FileId{}, [sig] { ::raise(sig); });
+        (void)tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [sig] { ::raise(sig); });
       });
       EXPECT_EQ(run.signal, 0);
       EXPECT_EQ(run.status, 128 + sig);

@@ -1,0 +1,41 @@
+// Conversion between a codeset and UTF-8 by the system's own tables: iconv on
+// POSIX systems.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "buffer.h"
+
+namespace tidy {
+
+// Where a conversion stopped, and why.
+struct Converted {
+  enum class Stop {
+    done,        // all of the input converted
+    invalid,     // at a sequence the source codeset does not define, or the target cannot hold
+    incomplete,  // at a sequence cut short by the end of the input
+  };
+  std::size_t stop = 0;  // offset in the input
+  Stop why = Stop::done;
+};
+
+class Converter {
+ public:
+  // Throws std::runtime_error when the system cannot convert between the two.
+  Converter(const std::string& to, const std::string& from);
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter();
+
+  // Converts all of `in` strictly, appending to `out`: nothing is replaced or
+  // skipped.
+  Converted convert(std::string_view in, Buffer& out);
+  Converted convert(std::string_view in, std::string& out);
+
+ private:
+  void* handle_;
+};
+
+}  // namespace tidy

@@ -1,0 +1,59 @@
+// Conversion by iconv, which glibc and every other POSIX C library provide.
+#include "convert.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace tidy {
+namespace {
+
+iconv_t cd_of(void* handle) { return static_cast<iconv_t>(handle); }
+
+template <typename Out>
+Converted convert_into(iconv_t cd, std::string_view in, Out& out) {
+  auto* src = const_cast<char*>(in.data());
+  std::size_t src_left = in.size();
+  std::size_t done = out.size();
+  out.resize(done + in.size() + in.size() / 2 + 16);
+  for (;;) {
+    char* dst = out.data() + done;
+    std::size_t dst_left = out.size() - done;
+    const bool flushing = src_left == 0;
+    const std::size_t rc = flushing ? iconv(cd, nullptr, nullptr, &dst, &dst_left)
+                                    : iconv(cd, &src, &src_left, &dst, &dst_left);
+    const int err = rc == std::size_t(-1) ? errno : 0;
+    done = std::size_t(dst - out.data());
+    if (err == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (err != 0 || flushing) {
+      out.resize(done);
+      const Converted::Stop why = err == 0        ? Converted::Stop::done
+                                  : err == EINVAL ? Converted::Stop::incomplete
+                                                  : Converted::Stop::invalid;
+      return {in.size() - src_left, why};
+    }
+  }
+}
+
+}  // namespace
+
+Converter::Converter(const std::string& to, const std::string& from) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    throw std::runtime_error("cannot convert between " + from + " and " + to + ": " + std::strerror(errno));
+  }
+  handle_ = cd;
+}
+
+Converter::~Converter() { iconv_close(cd_of(handle_)); }
+
+Converted Converter::convert(std::string_view in, Buffer& out) { return convert_into(cd_of(handle_), in, out); }
+
+Converted Converter::convert(std::string_view in, std::string& out) { return convert_into(cd_of(handle_), in, out); }
+
+}  // namespace tidy

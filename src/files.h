@@ -1,0 +1,73 @@
+// The file system as the command uses it: reading the input and replacing the
+// output, through one small interface, so that the logic above it is the same
+// on every system, and tests can put a file system that fails on demand in its
+// place (as SQLite's test VFS does). Every call returns 0 or the system's error
+// code (errno, or on Windows GetLastError), for system_reason to word.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tidy {
+
+// Which file a name leads to: two names are the same file when these agree.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct FileInfo {
+  enum class Kind { regular, directory, other } kind = Kind::other;
+  FileId id;
+  std::uint64_t size = 0;
+  // Permission bits, owner and group, where the system has them.
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint64_t links = 1;
+};
+
+class Files {
+ public:
+  // A file descriptor, or a Windows handle.
+  using Handle = std::intptr_t;
+  static constexpr Handle NO_HANDLE = -1;
+
+  virtual ~Files() = default;
+
+  virtual int open_read(const std::string& path, Handle& file) = 0;
+  virtual int info(Handle file, FileInfo& info) = 0;
+  // `got` is 0 at end of file.
+  virtual int read(Handle file, char* buf, std::size_t n, std::size_t& got) = 0;
+  // As read, at `offset`, leaving the file position alone; may run on two
+  // threads at once.
+  virtual int read_at(Handle file, char* buf, std::size_t n, std::uint64_t offset, std::size_t& got) = 0;
+  virtual int close(Handle file) = 0;
+
+  // Where `path` leads through symbolic links; the file itself need not exist.
+  virtual int resolve_links(const std::string& path, std::string& target) = 0;
+  // Of the file `path` names, following links; `exists` is false, with 0
+  // returned, when there is none.
+  virtual int info_of(const std::string& path, FileInfo& info, bool& exists) = 0;
+  // An existing file opened for writing in place, emptied first.
+  virtual int open_truncate(const std::string& path, Handle& file) = 0;
+  // A new file, never through a link, failing when the name is taken.
+  virtual int create_new(const std::string& path, std::uint32_t mode, Handle& file) = 0;
+  // Gives `file` the permission bits of `like` and, where allowed, its owner.
+  virtual int copy_owner_and_mode(Handle file, const FileInfo& like) = 0;
+  virtual int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) = 0;
+  // Until the bytes written are on disk.
+  virtual int sync(Handle file) = 0;
+  // Replaces `to` with `from` in one step.
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& path) = 0;
+  // `n` unpredictable bytes, for names no one can guess.
+  virtual int random_bytes(unsigned char* out, std::size_t n) = 0;
+};
+
+// The system's own file system.
+Files& system_files();
+
+}  // namespace tidy

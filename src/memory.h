@@ -1,0 +1,31 @@
+// Memory for large buffers straight from the system, in whole pages, and hints
+// on how it is about to be used. Hints change no content: a system that takes
+// none (memory_posix.cpp) simply ignores them, and only the speed differs.
+#pragma once
+
+#include <cstddef>
+
+namespace tidy {
+
+// The unit the hints work in: a huge page where the system has them.
+inline constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+
+// `bytes` of zeroed memory; throws std::bad_alloc.
+void* map_pages(std::size_t bytes);
+void unmap_pages(void* p, std::size_t bytes);
+// The mapping at `p` grown to `new_bytes`, content kept; it may move. Throws
+// std::bad_alloc, leaving the old mapping as it was.
+void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes);
+
+// [p, p + bytes) is best backed by huge pages: fewer page faults.
+void advise_huge_pages(void* p, std::size_t bytes);
+// [p, p + bytes) is about to be written whole: fault it in now, in one pass.
+void populate_pages(void* p, std::size_t bytes);
+// Make the huge page at `p` (aligned) one huge page now, though small pages
+// already back part of it.
+void collapse_huge_page(void* p);
+// The content of [p, p + bytes) is no longer needed and may be given back;
+// what it reads afterwards is unspecified. `p` is aligned to HUGE_PAGE.
+void discard_pages(void* p, std::size_t bytes);
+
+}  // namespace tidy

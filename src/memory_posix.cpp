@@ -1,0 +1,36 @@
+// Memory on any POSIX system: anonymous mappings, grown by copying into a new
+// one, and none of the Linux page advice. POSIX's own advice promises nothing
+// that would make a run faster, so it is not given.
+#include "memory.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <new>
+
+namespace tidy {
+
+void* map_pages(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void unmap_pages(void* p, std::size_t bytes) { (void)::munmap(p, bytes); }
+
+void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
+  void* q = map_pages(new_bytes);
+  std::memcpy(q, p, old_bytes < new_bytes ? old_bytes : new_bytes);
+  unmap_pages(p, old_bytes);
+  return q;
+}
+
+void advise_huge_pages(void*, std::size_t) {}
+
+void populate_pages(void*, std::size_t) {}
+
+void collapse_huge_page(void*) {}
+
+void discard_pages(void*, std::size_t) {}
+
+}  // namespace tidy

@@ -1,0 +1,24 @@
+// Random bytes on Linux: getrandom needs no file descriptor and cannot fail for
+// want of /dev.
+#include "random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace tidy {
+
+int system_random_bytes(unsigned char* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    out += got;
+    n -= std::size_t(got);
+  }
+  return 0;
+}
+
+}  // namespace tidy
