@@ -21,12 +21,6 @@ std::size_t round_up(std::size_t n, std::size_t to) {
   return (n + to - 1) / to * to;
 }
 
-// Page faults are what fresh memory costs, and on a virtual machine each one is
-// dear: see memory.h.
-void advise(void* p, std::size_t n, bool populate) {
-  if (n >= HUGE_PAGE) advise_huge_pages(p, n);
-  if (populate) populate_pages(p, n);
-}
 
 }  // namespace
 
@@ -58,8 +52,13 @@ void Buffer::reserve(std::size_t n, bool populate) {
   if (n <= capacity_) return;
   const std::size_t cap = round_up(n, n >= HUGE_PAGE ? HUGE_PAGE : PAGE);
   void* p = data_ == nullptr ? map_pages(cap) : remap_pages(data_, capacity_, cap);
+  // Page faults are what fresh memory costs, and on a virtual machine each one
+  // is dear (memory.h). The advice covers the whole buffer: given to the new
+  // part alone, it would split the mapping in two that the next growth could
+  // not move as one.
+  if (cap >= HUGE_PAGE) advise_huge_pages(p, cap);
   // Only the new part needs populating; the old part is already there.
-  advise(static_cast<char*>(p) + capacity_, cap - capacity_, populate);
+  if (populate) populate_pages(static_cast<char*>(p) + capacity_, cap - capacity_);
   data_ = static_cast<char*>(p);
   capacity_ = cap;
 }

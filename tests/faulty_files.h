@@ -1,0 +1,124 @@
+// A file system that fails on demand: the system's own, but for the one call
+// (the nth of its kind) that a test makes fail with a given error, as SQLite's
+// test VFS does. It reaches failures that a real disk gives only by bad luck: a
+// sync or a close that fails, a read error, a file that shrinks as it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "files.h"
+
+namespace tidy::test {
+
+class FaultyFiles final : public Files {
+ public:
+  enum class Op {
+    none,
+    open_read,
+    info,
+    read,
+    read_at,
+    close,
+    resolve_links,
+    info_of,
+    open_truncate,
+    create_new,
+    copy_owner_and_mode,
+    write,
+    sync,
+    rename,
+    remove,
+    random_bytes,
+  };
+
+  // Makes call number `nth` (from 1) of `op` fail with `err`, doing nothing.
+  void fail(Op op, int nth, int err) {
+    op_ = op;
+    nth_ = nth;
+    err_ = err;
+  }
+  // Makes every read_at find the file ending at `size` bytes.
+  void shrink_to(std::uint64_t size) { shrunk_ = size; }
+  // Makes the open file claim `size` bytes, as one that grows after it was
+  // looked at does.
+  void claim_size(std::uint64_t size) { claimed_ = size; }
+  // Makes every write take at most `n` bytes, so that one output takes several.
+  void short_writes(std::size_t n) { write_limit_ = n; }
+
+  // The paths removed so far, one per line.
+  const std::string& removed() const { return removed_; }
+
+  int open_read(const std::string& path, Handle& file) override {
+    return fault(Op::open_read) ? err_ : real_.open_read(path, file);
+  }
+  int info(Handle file, FileInfo& info) override {
+    if (fault(Op::info)) return err_;
+    const int err = real_.info(file, info);
+    if (claimed_ != UINT64_MAX) info.size = claimed_;
+    return err;
+  }
+  int read(Handle file, char* buf, std::size_t n, std::size_t& got) override {
+    return fault(Op::read) ? err_ : real_.read(file, buf, n, got);
+  }
+  int read_at(Handle file, char* buf, std::size_t n, std::uint64_t offset, std::size_t& got) override {
+    if (fault(Op::read_at)) return err_;
+    if (offset >= shrunk_) {
+      got = 0;
+      return 0;
+    }
+    if (n > shrunk_ - offset) n = std::size_t(shrunk_ - offset);
+    return real_.read_at(file, buf, n, offset, got);
+  }
+  int close(Handle file) override {
+    // The descriptor goes whatever close reports, as POSIX leaves it on Linux.
+    const int err = real_.close(file);
+    return fault(Op::close) ? err_ : err;
+  }
+  int resolve_links(const std::string& path, std::string& target) override {
+    return fault(Op::resolve_links) ? err_ : real_.resolve_links(path, target);
+  }
+  int info_of(const std::string& path, FileInfo& info, bool& exists) override {
+    return fault(Op::info_of) ? err_ : real_.info_of(path, info, exists);
+  }
+  int open_truncate(const std::string& path, Handle& file) override {
+    return fault(Op::open_truncate) ? err_ : real_.open_truncate(path, file);
+  }
+  int create_new(const std::string& path, std::uint32_t mode, Handle& file) override {
+    return fault(Op::create_new) ? err_ : real_.create_new(path, mode, file);
+  }
+  int copy_owner_and_mode(Handle file, const FileInfo& like) override {
+    return fault(Op::copy_owner_and_mode) ? err_ : real_.copy_owner_and_mode(file, like);
+  }
+  int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {
+    if (fault(Op::write)) return err_;
+    return real_.write(file, data, n < write_limit_ ? n : write_limit_, wrote);
+  }
+  int sync(Handle file) override { return fault(Op::sync) ? err_ : real_.sync(file); }
+  int rename(const std::string& from, const std::string& to) override {
+    return fault(Op::rename) ? err_ : real_.rename(from, to);
+  }
+  int remove(const std::string& path) override {
+    if (fault(Op::remove)) return err_;
+    removed_ += path + "\n";
+    return real_.remove(path);
+  }
+  int random_bytes(unsigned char* out, std::size_t n) override {
+    return fault(Op::random_bytes) ? err_ : real_.random_bytes(out, n);
+  }
+
+ private:
+  bool fault(Op op) { return op == op_ && --nth_ == 0; }
+
+  Files& real_ = system_files();
+  Op op_ = Op::none;
+  int nth_ = 0;
+  int err_ = 0;
+  std::uint64_t shrunk_ = UINT64_MAX;
+  std::uint64_t claimed_ = UINT64_MAX;
+  std::size_t write_limit_ = SIZE_MAX;
+  std::string removed_;
+};
+
+}  // namespace tidy::test

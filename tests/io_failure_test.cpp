@@ -1,0 +1,159 @@
+// Every failure of the file system that reading the input or replacing the
+// output can meet, each made to happen by a file system that fails on demand:
+// the message and exit status it earns, and what it leaves behind. After an
+// output failure the old output must be exactly as it was, and no temporary
+// file may be left beside it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "faulty_files.h"
+#include "input_file.h"
+#include "output_file.h"
+
+namespace {
+
+using tidy::test::escaped;
+using tidy::test::joined;
+using tidy::test::list_dir;
+using tidy::test::read_file;
+using tidy::test::TempDir;
+using tidy::test::write_file;
+using Op = tidy::test::FaultyFiles::Op;
+
+const std::string OUT = "Doventa_unique.txt";
+const std::string OLD = "the old output,\nwhich must survive every failure\n";
+const std::string NEW = "alpha,beta,gamma";
+
+std::string why(int err) { return std::strerror(err); }
+
+struct OutputCase {
+  const char* name;
+  Op op;
+  int nth;
+  int err;
+  int status;
+  std::string reason;
+  bool needs_old = false;  // the call happens only when there is an old output
+};
+
+TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
+  const OutputCase cases[] = {
+      {"links cannot be followed", Op::resolve_links, 1, ELOOP, 73, why(ELOOP)},
+      {"the output cannot be looked at", Op::info_of, 1, EACCES, 73, why(EACCES)},
+      {"no random name", Op::random_bytes, 1, ENOSYS, 73, why(ENOSYS)},
+      {"the temporary file cannot be created", Op::create_new, 1, EACCES, 73, why(EACCES)},
+      {"the old permission bits cannot be given", Op::copy_owner_and_mode, 1, EPERM, 73, why(EPERM), true},
+      {"the first write fails", Op::write, 1, EIO, 74, "write error: " + why(EIO)},
+      {"a later write fails", Op::write, 3, ENOSPC, 74, "write error: " + why(ENOSPC)},
+      {"the sync fails", Op::sync, 1, EIO, 74, "write error: " + why(EIO)},
+      {"the close fails", Op::close, 1, EIO, 74, "close error: " + why(EIO)},
+      {"the rename fails", Op::rename, 1, EXDEV, 73, why(EXDEV)},
+  };
+  for (const OutputCase& c : cases) {
+    for (const bool had_old : {true, false}) {
+      if (c.needs_old && !had_old) continue;
+      SCOPED_TRACE(std::string(c.name) + (had_old ? ", old output" : ", no old output"));
+      TempDir dir;
+      if (had_old) write_file(dir / OUT, OLD);
+      tidy::test::FaultyFiles files;
+      files.short_writes(5);
+      files.fail(c.op, c.nth, c.err);
+      const auto failure = tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{});
+      ASSERT_TRUE(failure) << "no failure reported";
+      EXPECT_EQ(failure->status, c.status);
+      EXPECT_EQ(failure->file, dir / OUT);
+      EXPECT_EQ(failure->reason, c.reason);
+      if (had_old) {
+        EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+        EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT}));
+      } else {
+        EXPECT_EQ(joined(list_dir(dir.path())), joined({}));
+      }
+    }
+  }
+}
+
+// The same file system with no fault writes the output whole, in many short
+// writes: the cases above fail for their fault alone.
+TEST(OutputFailures, NoFaultWritesTheOutput) {
+  TempDir dir;
+  write_file(dir / OUT, OLD);
+  tidy::test::FaultyFiles files;
+  files.short_writes(5);
+  EXPECT_FALSE(tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{}));
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(NEW));
+  EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT}));
+  EXPECT_EQ(files.removed(), "");
+}
+
+struct InputCase {
+  const char* name;
+  std::size_t size;  // of the input: from a megabyte on, it is read in pieces
+  Op op;
+  int nth;
+  int err;
+  int status;
+  std::string reason;
+  std::optional<std::uint64_t> shrink_to = std::nullopt;
+};
+
+TEST(InputFailures, AreReportedWithNoText) {
+  constexpr std::size_t SMALL = 1000, LARGE = (std::size_t(3) << 20) + 17;
+  const InputCase cases[] = {
+      {"no input", SMALL, Op::open_read, 1, ENOENT, 66, why(ENOENT)},
+      {"no permission", SMALL, Op::open_read, 1, EACCES, 66, why(EACCES)},
+      {"the open file cannot be looked at", SMALL, Op::info, 1, EIO, 74, why(EIO)},
+      {"a small file's read fails", SMALL, Op::read, 1, EIO, 74, "read error: " + why(EIO)},
+      {"a large file's piece fails", LARGE, Op::read_at, 2, EIO, 74, "read error: " + why(EIO)},
+      {"a large file's tail fails", LARGE, Op::read_at, 5, EIO, 74, "read error: " + why(EIO)},
+      {"the close fails", SMALL, Op::close, 1, EIO, 74, "close error: " + why(EIO)},
+      {"a large file shrinks", LARGE, Op::none, 0, 0, 74, "read error: the file shrank while it was read",
+       LARGE - 4096},
+  };
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "Doventa.txt";
+    write_file(path, std::string(c.size, 'x'));
+    tidy::test::FaultyFiles files;
+    files.fail(c.op, c.nth, c.err);
+    if (c.shrink_to) files.shrink_to(*c.shrink_to);
+    const tidy::Input in = tidy::read_input(files, path);
+    ASSERT_TRUE(in.failure) << "no failure reported";
+    EXPECT_EQ(in.failure->status, c.status);
+    EXPECT_EQ(in.failure->file, path);
+    EXPECT_EQ(in.failure->reason, c.reason);
+    EXPECT_TRUE(in.bytes.empty());
+  }
+}
+
+// A file that grows after its size was taken is read to its new end, however
+// much it grew: the pieces, then the rest.
+// Former bugs: a buffer grown past 4 MiB from under 2 MiB, as for a pipe or a
+// file that claims less than it holds, failed as out of memory; the huge-page
+// advice on its new part alone had split its mapping, which then could not
+// be moved whole.
+TEST(InputFailures, FileThatGrowsIsReadToItsEnd) {
+  constexpr std::size_t MIB = std::size_t(1) << 20;
+  for (const std::uint64_t claimed : {std::uint64_t(MIB + 3), std::uint64_t(2 * MIB), std::uint64_t(10)}) {
+    SCOPED_TRACE("claimed " + std::to_string(claimed));
+    TempDir dir;
+    const std::string path = dir / "Doventa.txt";
+    std::string bytes(5 * MIB + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 23);
+    write_file(path, bytes);
+    tidy::test::FaultyFiles files;
+    files.claim_size(claimed);
+    const tidy::Input in = tidy::read_input(files, path);
+    ASSERT_FALSE(in.failure) << in.failure->reason;
+    EXPECT_TRUE(in.bytes.view() == bytes) << "read " << in.bytes.size() << " of " << bytes.size() << " bytes";
+  }
+}
+
+}  // namespace
