@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "memory.h"
+#include "merge.h"
 #include "scan.h"
 #include "text.h"
 #include "two_cores.h"
@@ -72,7 +73,7 @@ void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
 
 // Bytes past a segment's normalised form that may be written or read: the four
 // that put_lower stores, and the sixteen of the word set's masked loads.
-constexpr std::size_t SLACK = 16;
+constexpr std::size_t SLACK = READ_PAST_WORD;
 
 // The room `normalise` needs for a segment of `n` bytes.
 constexpr std::size_t normalised_room(std::size_t n) { return n + n / 2 + SLACK; }
@@ -178,21 +179,6 @@ void reserve_store(std::string& store, std::size_t bytes) {
   collapse_huge_page(reinterpret_cast<void*>(from));
 }
 
-// How far a collector on another core has got: its words up to `size` are all
-// in, joined by commas from `data`, which never moves; `done` once it has
-// finished, or failed.
-struct Progress {
-  std::atomic<const char*> data{nullptr};
-  std::atomic<std::size_t> size{0};
-  std::atomic<bool> done{false};
-};
-
-// Marks `progress` done when it goes out of scope, however it does.
-struct MarkDone {
-  Progress& progress;
-  ~MarkDone() { progress.done.store(true, std::memory_order_release); }
-};
-
 class Collector {
  public:
   Collector(Words& words, ScanKernel scan, bool discard) : words_(words), scan_(scan), discard_(discard) {}
@@ -203,6 +189,9 @@ class Collector {
     progress_ = &progress;
     progress.data.store(words_.joined.data(), std::memory_order_relaxed);
   }
+
+  // The words so far, for the merge to look up the other half's in.
+  const WordSet& vocab() const { return vocab_; }
 
   void run(std::string_view text) {
     const char* const base = text.data();
@@ -240,131 +229,13 @@ class Collector {
     report();
   }
 
-  // Looks up the words of a later collector, which runs on the other core, as
-  // it reports them, until it is done; returns where its first word not looked
-  // up starts. Only words that SLACK more reported bytes follow are taken, so
-  // nothing is read that it may still be writing. This collector's words must
-  // all be in; they are only read from here on.
-  std::size_t look_up_while_running(const Progress& later, std::vector<std::uint64_t>& fresh) const {
-    // Enough words at a time that a round is worth its own overhead.
-    constexpr std::size_t ROUND = 4096;
-    std::size_t from = 0, index = 0;
-    for (;;) {
-      // Read before the size, so that a collector done by then has reported all.
-      const bool done = later.done.load(std::memory_order_acquire);
-      const std::size_t size = later.size.load(std::memory_order_acquire);
-      if (size >= from + ROUND + SLACK) {
-        const char* const data = later.data.load(std::memory_order_relaxed);
-        const std::size_t to = std::string_view(data, size - SLACK).rfind(',');
-        if (to != std::string_view::npos && to >= from) {
-          find_new(std::string_view(data, size), from, to, fresh, index);
-          from = to + 1;
-          continue;
-        }
-      }
-      if (done) return from;
-      spin_pause();
-    }
-  }
-
-  // Adds `later`, the words (joined by commas, with SLACK readable bytes past
-  // their end) collected from text that follows this collector's, after its
-  // own: a word both hold keeps its earlier place. `looked_up` marks, in order,
-  // which of the words before `from` are new here. The rest of `later` is
-  // looked up on two cores, each half marking the words new to it in a bit
-  // string, and the new words are then appended in order. They need no place
-  // in the set, which is done with.
-  void append(std::string_view later, std::size_t from, const std::vector<std::uint64_t>& looked_up) {
-    // The words from `from` on, in two halves: the first ends at the cut, and
-    // the second starts after its comma.
-    const std::size_t cut =
-        from < later.size() ? later.find(',', from + (later.size() - from) / 2) : std::string_view::npos;
-    const bool split = cut != std::string_view::npos && later.size() - from >= SPLIT_FROM;
-    const std::size_t first_end = split ? cut : later.size();
-    const std::size_t second_start = split ? cut + 1 : later.size();
-    std::vector<std::uint64_t> fresh_first, fresh_second;
-    std::size_t first_index = 0, second_index = 0;
-    if (split) {
-      on_two_cores([&] { find_new(later, from, first_end, fresh_first, first_index); },
-                   [&] { find_new(later, second_start, later.size(), fresh_second, second_index); });
-    } else {
-      find_new(later, from, first_end, fresh_first, first_index);
-    }
-    if (from > 0) append_marked(later, 0, from - 1, looked_up);
-    append_marked(later, from, first_end, fresh_first);
-    append_marked(later, second_start, later.size(), fresh_second);
-  }
-
  private:
   static constexpr std::size_t BATCH = 32;
   static constexpr std::size_t CHUNK = 64 * 1024;
-  // Below this many bytes of words, looking them up on two cores costs more
-  // than it saves.
-  static constexpr std::size_t SPLIT_FROM = 64 * 1024;
   // Whole huge pages, so that giving text back never splits one.
   static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(2) << 20;
 
   static std::uintptr_t round_up(std::uintptr_t p) { return (p + DISCARD_UNIT - 1) / DISCARD_UNIT * DISCARD_UNIT; }
-
-  struct Pending {
-    const char* word;
-    std::size_t len;
-    std::uint64_t hash;
-  };
-
-  // The end of the word that starts at words[p], before words[to] at the latest.
-  static std::size_t word_end(std::string_view words, std::size_t p, std::size_t to) {
-    const void* comma = std::memchr(words.data() + p, ',', to - p);
-    return comma != nullptr ? std::size_t(static_cast<const char*>(comma) - words.data()) : to;
-  }
-
-  // Marks in `fresh`, bit `index` for the word looked up first and so on, which
-  // words of words[from, to) (joined by commas, with SLACK readable bytes past
-  // `to`) this collector does not hold; a batch at a time, as in flush.
-  // Advances `index`.
-  void find_new(std::string_view words, std::size_t from, std::size_t to, std::vector<std::uint64_t>& fresh,
-                std::size_t& index) const {
-    Pending batch[BATCH];
-    for (std::size_t p = from; p < to;) {
-      std::size_t n = 0;
-      for (; n < BATCH && p < to; ++n) {
-        const std::size_t stop = word_end(words, p, to);
-        batch[n] = {words.data() + p, stop - p, hash_word<true>(words.data() + p, stop - p)};
-        p = stop + 1;
-      }
-      prefetch(batch, n);
-      for (std::size_t i = 0; i < n; ++i, ++index) {
-        const Pending& w = batch[i];
-        const bool is_new = !vocab_.contains(words_.joined, w.word, w.len, w.hash);
-        if (index % 64 == 0) fresh.push_back(0);
-        fresh.back() |= std::uint64_t(is_new) << (index % 64);
-      }
-    }
-  }
-
-  // Appends the words of words[from, to) that `fresh` marks: a run of them at
-  // a time, commas and all, as they stand together in `words`.
-  void append_marked(std::string_view words, std::size_t from, std::size_t to, const std::vector<std::uint64_t>& fresh) {
-    std::size_t index = 0, run = 0, run_words = 0;
-    const auto end_run = [&](std::size_t end) {
-      if (run_words == 0) return;
-      if (words_.count != 0) words_.joined.push_back(',');
-      words_.joined.append(words.data() + run, end - run);
-      words_.count += run_words;
-      run_words = 0;
-    };
-    std::size_t p = from;
-    for (; p < to; ++index) {
-      const std::size_t stop = word_end(words, p, to);
-      if ((fresh[index / 64] >> (index % 64) & 1) != 0) {
-        if (run_words++ == 0) run = p;
-      } else {
-        end_run(p - 1);
-      }
-      p = stop + 1;
-    }
-    end_run(p - 1);
-  }
 
   // Collects the segments of text[0, n): each ends at a separator, and the last
   // also at the end of the text when `last` is set.
@@ -469,20 +340,10 @@ class Collector {
     if (pending_count_ == BATCH) flush();
   }
 
-  // Two rounds of prefetches for a batch about to be probed: the slots, then the
-  // stored words they point to; a set small enough to stay in the cache gains
-  // nothing from them. Always inlined: GCC 12 takes a function that only
-  // prefetches for one without effect and drops the calls to it.
-  [[gnu::always_inline]] void prefetch(const Pending* batch, std::size_t n) const {
-    if (vocab_.fits_in_cache()) return;
-    for (std::size_t i = 0; i < n; ++i) vocab_.prefetch(batch[i].hash);
-    for (std::size_t i = 0; i < n; ++i) vocab_.prefetch_word(words_.joined, batch[i].hash);
-  }
-
   void flush() {
-    prefetch(pending_, pending_count_);
+    vocab_.prefetch_batch(words_.joined, pending_, pending_count_);
     for (std::size_t i = 0; i < pending_count_; ++i) {
-      const Pending& w = pending_[i];
+      const PendingWord& w = pending_[i];
       if (vocab_.insert(words_.joined, w.word, w.len, w.hash)) ++words_.count;
     }
     pending_count_ = 0;
@@ -503,7 +364,7 @@ class Collector {
   std::vector<std::uint64_t> seps_, apostrophes_, special_, spaces_;
   std::vector<char> side_ = std::vector<char>(16 * 1024);
   std::size_t side_used_ = 0;
-  Pending pending_[BATCH];
+  PendingWord pending_[BATCH];
   std::size_t pending_count_ = 0;
   const std::uint32_t* const lower2_ = TWO_BYTE_LOWER.packed;
 };
@@ -538,13 +399,14 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
   Words later;
   Progress progress;
   Collector collector(words, kernel, options.discard_text);
+  Merge merge(collector.vocab(), words);
   std::vector<std::uint64_t> looked_up;
   std::size_t from = 0;
   on_two_cores(
       [&] {
         reserve(words, text.size());
         collector.run(first);
-        from = collector.look_up_while_running(progress, looked_up);
+        from = merge.look_up_while_running(progress, looked_up);
       },
       [&] {
         // Done also when anything fails, or the first core would wait for ever.
@@ -559,7 +421,7 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
       });
   // The padding that a batch's hashes and comparisons may read.
   later.joined.append(SLACK, '\0');
-  collector.append(std::string_view(later.joined).substr(0, later.joined.size() - SLACK), from, looked_up);
+  merge.append(std::string_view(later.joined).substr(0, later.joined.size() - SLACK), from, looked_up);
   return words;
 }
 

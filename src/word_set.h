@@ -112,6 +112,18 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   return ((x0 ^ y0) | (x1 ^ y1)) == 0;
 }
 
+// How many bytes past a word the set may read: its hash and its comparisons
+// load sixteen bytes whatever the word's length, and mask off what lies past it.
+inline constexpr std::size_t READ_PAST_WORD = 16;
+
+// A word waiting for its probe, with its hash; probes are made a batch at a
+// time, so that the slots of a whole batch are fetched from memory together.
+struct PendingWord {
+  const char* word;
+  std::size_t len;
+  std::uint64_t hash;
+};
+
 class WordSet {
  public:
   WordSet() : slots_(INITIAL_BITS, shared_), bits_(INITIAL_BITS) {}
@@ -124,6 +136,16 @@ class WordSet {
   void prefetch_word(std::string_view store, std::uint64_t hash) const {
     const std::uint64_t slot = slots_[home(hash)];
     if (slot != 0) __builtin_prefetch(store.data() + ((slot & OFFSET_MASK) - 1));
+  }
+
+  // Two rounds of prefetches for a batch about to be probed: the slots, then the
+  // stored words they point to; a set small enough to stay in the cache gains
+  // nothing from them. Always inlined: GCC 12 takes a function that only
+  // prefetches for one without effect and drops the calls to it.
+  [[gnu::always_inline]] void prefetch_batch(std::string_view store, const PendingWord* batch, std::size_t n) const {
+    if (fits_in_cache()) return;
+    for (std::size_t i = 0; i < n; ++i) prefetch(batch[i].hash);
+    for (std::size_t i = 0; i < n; ++i) prefetch_word(store, batch[i].hash);
   }
 
   // Looks up word[0, len) among the words of `store` (joined by commas, each
