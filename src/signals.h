@@ -10,8 +10,9 @@
 
 namespace tidy {
 
-// Installs the handlers that remove the noted temporary file, and makes a write
-// to a pipe that has lost its reader an error rather than a signal.
+// Installs the handlers that remove the noted temporary file and then end the
+// process by the signal itself; a signal ignored at start stays ignored. Makes a
+// write to a pipe that has lost its reader an error rather than a signal.
 void install_signal_cleanup();
 
 // Holds the termination signals back for as long as it lives, so that a file

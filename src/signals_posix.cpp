@@ -1,5 +1,6 @@
 // Termination signals on POSIX systems: SIGINT, SIGTERM and SIGHUP remove the
-// noted temporary file and end the process.
+// noted temporary file, then end the process as the signal itself would have,
+// so that a shell loop or make around the command stops too.
 #include "signals.h"
 
 #include <pthread.h>
@@ -21,6 +22,16 @@ constexpr int TERMINATION[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_signal(int sig) {
   if (temporary_noted) ::unlink(temporary);
+  // Killed by the signal, not exiting with 128 + its number: a shell takes a
+  // child that exits on SIGINT for one that handled the key itself, and runs
+  // the next command of its loop.
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  // Only if the default action did not end the process.
   ::_exit(128 + sig);
 }
 
@@ -42,7 +53,13 @@ void install_signal_cleanup() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sa.sa_mask = termination_set();
-  for (const int sig : TERMINATION) ::sigaction(sig, &sa, nullptr);
+  for (const int sig : TERMINATION) {
+    // A signal ignored when the command starts (under nohup, or in a script's
+    // background) stays ignored, as the caller meant it.
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 SignalsHeld::SignalsHeld() {

@@ -469,7 +469,7 @@ TEST(ReplaceOutput, BeforeRenameSeesTheTemporaryFile) {
 }
 
 // A termination signal just before the rename removes the temporary file and
-// ends the process with 128 + the signal; the old output stays as it was.
+// ends the process by that signal; the old output stays as it was.
 TEST(ReplaceOutput, SignalBeforeRenameKeepsTheOldOutput) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     for (const bool had_output : {true, false}) {
@@ -481,8 +481,8 @@ TEST(ReplaceOutput, SignalBeforeRenameKeepsTheOldOutput) {
         tidy::install_signal_cleanup();
         (void)tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [sig] { ::raise(sig); });
       });
-      EXPECT_EQ(run.signal, 0);
-      EXPECT_EQ(run.status, 128 + sig);
+      EXPECT_EQ(run.signal, sig);
+      EXPECT_EQ(run.status, -1);
       if (had_output) {
         EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
         expect_names(dir.path(), {OUT});
@@ -491,6 +491,40 @@ TEST(ReplaceOutput, SignalBeforeRenameKeepsTheOldOutput) {
       }
     }
   }
+}
+
+// A signal that was ignored when the process started stays ignored: arriving
+// before the rename, it changes nothing, and the run replaces the output. The
+// others are still caught: with SIGHUP ignored, SIGTERM still removes the
+// temporary file and keeps the old output.
+TEST(ReplaceOutput, IgnoredSignalStaysIgnored) {
+  for (const int sig : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    write_file(dir / OUT, OLD);
+    const std::string path = dir / OUT;
+    const Result run = tidy::test::run_forked([&] {
+      ::signal(sig, SIG_IGN);
+      tidy::install_signal_cleanup();
+      const auto failure = tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [sig] { ::raise(sig); });
+      ::_exit(failure ? 1 : 0);
+    });
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped("new"));
+    expect_names(dir.path(), {OUT});
+  }
+  TempDir dir;
+  write_file(dir / OUT, OLD);
+  const std::string path = dir / OUT;
+  const Result run = tidy::test::run_forked([&] {
+    ::signal(SIGHUP, SIG_IGN);
+    tidy::install_signal_cleanup();
+    (void)tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [] { ::raise(SIGTERM); });
+  });
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+  expect_names(dir.path(), {OUT});
 }
 
 }  // namespace
