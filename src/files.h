@@ -55,9 +55,19 @@ class Files {
   virtual int open_truncate(const std::string& path, Handle& file) = 0;
   // A new file, never through a link, failing when the name is taken.
   virtual int create_new(const std::string& path, std::uint32_t mode, Handle& file) = 0;
+  // An existing file opened for reading and writing in place, as it is.
+  virtual int open_update(const std::string& path, Handle& file) = 0;
+  // Reserves room on disk for the first `size` bytes, where the file system can,
+  // so that writing them cannot run out of space; the file grows to `size`.
+  // A file system that cannot reserve is no error.
+  virtual int reserve(Handle file, std::uint64_t size) = 0;
+  // Cuts the file to `size` bytes.
+  virtual int truncate(Handle file, std::uint64_t size) = 0;
   // Gives `file` the permission bits of `like` and, where allowed, its owner.
   virtual int copy_owner_and_mode(Handle file, const FileInfo& like) = 0;
   virtual int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) = 0;
+  // As write, at `offset`.
+  virtual int write_at(Handle file, const char* data, std::size_t n, std::uint64_t offset, std::size_t& wrote) = 0;
   // Until the bytes written are on disk.
   virtual int sync(Handle file) = 0;
   // Replaces `to` with `from` in one step.

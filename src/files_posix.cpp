@@ -119,6 +119,30 @@ class PosixFiles final : public Files {
     return 0;
   }
 
+  int open_update(const std::string& path, Handle& file) override {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno;
+    file = fd;
+    return 0;
+  }
+
+  int reserve(Handle file, std::uint64_t size) override {
+    if (size > std::uint64_t(std::numeric_limits<off_t>::max())) return EFBIG;
+    if (size == 0) return 0;
+    const int err = ::posix_fallocate(fd_of(file), 0, off_t(size));
+    // Some file systems (and NFS, tmpfs of old) cannot reserve: writing then
+    // finds out, as it always did.
+    return err == EOPNOTSUPP || err == EINVAL || err == ENOSYS ? 0 : err;
+  }
+
+  int truncate(Handle file, std::uint64_t size) override {
+    if (size > std::uint64_t(std::numeric_limits<off_t>::max())) return EFBIG;
+    for (;;) {
+      if (::ftruncate(fd_of(file), off_t(size)) == 0) return 0;
+      if (errno != EINTR) return errno;
+    }
+  }
+
   int copy_owner_and_mode(Handle file, const FileInfo& like) override {
     if (::fchmod(fd_of(file), mode_t(like.mode)) != 0) return errno;
     // Only root may give a file away; anyone else keeps it as theirs, as an
@@ -132,6 +156,18 @@ class PosixFiles final : public Files {
   int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {
     for (;;) {
       const ssize_t w = ::write(fd_of(file), data, n);
+      if (w >= 0) {
+        wrote = std::size_t(w);
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
+
+  int write_at(Handle file, const char* data, std::size_t n, std::uint64_t offset, std::size_t& wrote) override {
+    if (offset > std::uint64_t(std::numeric_limits<off_t>::max())) return EFBIG;
+    for (;;) {
+      const ssize_t w = ::pwrite(fd_of(file), data, n, off_t(offset));
       if (w >= 0) {
         wrote = std::size_t(w);
         return 0;

@@ -43,6 +43,72 @@ std::optional<Failure> write_in_place(Files& files, const std::string& path, con
   return std::nullopt;
 }
 
+// Writes all of `bytes` at offset 0; returns 0 or the error of the failure.
+int write_all_at_start(Files& files, Files::Handle file, std::string_view bytes) {
+  std::uint64_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t wrote = 0;
+    if (const int err = files.write_at(file, bytes.data() + at, bytes.size() - at, at, wrote); err != 0) return err;
+    at += wrote;
+  }
+  return 0;
+}
+
+// Reads what `file` holds; returns 0 or the error.
+int read_whole(Files& files, Files::Handle file, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    std::size_t got = 0;
+    if (const int err = files.read(file, buf, sizeof buf, got); err != 0) return err;
+    if (got == 0) return 0;
+    out.append(buf, got);
+  }
+}
+
+// Makes `bytes` the content of `file`, in place: written over the start, the
+// rest cut off, and synced. Returns 0 or the error.
+int overwrite(Files& files, Files::Handle file, std::string_view bytes) {
+  if (const int err = write_all_at_start(files, file, bytes); err != 0) return err;
+  if (const int err = files.truncate(file, bytes.size()); err != 0) return err;
+  return files.sync(file);
+}
+
+// A file with more than one name (a hard link, say where the service reads it)
+// is written in place, so that every name sees the new words, as renaming a
+// new file over one name would not. The room is reserved first, so that a full
+// disk fails before any byte changes, and the old content is kept, so that a
+// write that fails anyway puts it back.
+std::optional<Failure> write_linked(Files& files, const std::string& path, const std::string& target,
+                                    std::string_view bytes) {
+  Files::Handle file = Files::NO_HANDLE;
+  if (const int err = files.open_update(target, file); err != 0) {
+    return Failure{EXIT_CANTCREAT, path, system_reason(err)};
+  }
+  std::optional<Failure> failure;
+  std::string old;
+  if (const int err = read_whole(files, file, old); err != 0) {
+    failure = Failure{EXIT_IOERR, path, "read error: " + system_reason(err)};
+  } else if (const int reserve_err = files.reserve(file, bytes.size()); reserve_err != 0) {
+    // Reserving may have grown the file, with zeroes past its old end.
+    (void)files.truncate(file, old.size());
+    failure = Failure{EXIT_IOERR, path, "write error: " + system_reason(reserve_err)};
+  } else {
+    // A signal in the middle would leave neither content; it waits, and the
+    // temporary file it would remove does not exist.
+    const SignalsHeld held;
+    if (const int write_err = overwrite(files, file, bytes); write_err != 0) {
+      failure = Failure{EXIT_IOERR, path, "write error: " + system_reason(write_err)};
+      if (const int restore_err = overwrite(files, file, old); restore_err != 0) {
+        failure->reason += "; the old content could not be put back: " + system_reason(restore_err);
+      }
+    }
+  }
+  if (const int err = files.close(file); err != 0 && !failure) {
+    failure = Failure{EXIT_IOERR, path, "close error: " + system_reason(err)};
+  }
+  return failure;
+}
+
 // A temporary file that a signal would remove, and the run removes unless it
 // has been renamed.
 class Temporary {
@@ -122,6 +188,7 @@ std::optional<Failure> replace_output(Files& files, const std::string& path, std
   }
   if (exists && old.kind == FileInfo::Kind::directory) return Failure{EXIT_CANTCREAT, path, system_reason(EISDIR)};
   if (exists && old.kind != FileInfo::Kind::regular) return write_in_place(files, path, target, bytes);
+  if (exists && old.links > 1) return write_linked(files, path, target, bytes);
 
   // A new file gets 0666 less the umask, as a plain create would; an existing one
   // keeps its permission bits and, where allowed, its owner.

@@ -15,7 +15,9 @@ namespace tidy {
 
 // Makes `bytes` the whole content of `path`. A symbolic link is followed and stays
 // a link; a device or FIFO is written in place; a regular file is replaced by
-// rename and keeps its permission bits; the file `input` is never written.
+// rename and keeps its permission bits, unless it has more than one name, when
+// it is written in place with its old content kept until the new is on disk;
+// the file `input` is never written.
 // `before_rename` runs once the temporary file is complete, for tests that
 // interrupt the run there.
 std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes,

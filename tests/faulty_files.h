@@ -25,18 +25,24 @@ class FaultyFiles final : public Files {
     info_of,
     open_truncate,
     create_new,
+    open_update,
+    reserve,
+    truncate,
     copy_owner_and_mode,
     write,
+    write_at,
     sync,
     rename,
     remove,
     random_bytes,
   };
 
-  // Makes call number `nth` (from 1) of `op` fail with `err`, doing nothing.
-  void fail(Op op, int nth, int err) {
+  // Makes call number `nth` (from 1) of `op`, and the `times` - 1 after it,
+  // fail with `err`, doing nothing.
+  void fail(Op op, int nth, int err, int times = 1) {
     op_ = op;
-    nth_ = nth;
+    first_ = nth;
+    last_ = nth + times - 1;
     err_ = err;
   }
   // Makes every read_at find the file ending at `size` bytes.
@@ -88,12 +94,25 @@ class FaultyFiles final : public Files {
   int create_new(const std::string& path, std::uint32_t mode, Handle& file) override {
     return fault(Op::create_new) ? err_ : real_.create_new(path, mode, file);
   }
+  int open_update(const std::string& path, Handle& file) override {
+    return fault(Op::open_update) ? err_ : real_.open_update(path, file);
+  }
+  int reserve(Handle file, std::uint64_t size) override {
+    return fault(Op::reserve) ? err_ : real_.reserve(file, size);
+  }
+  int truncate(Handle file, std::uint64_t size) override {
+    return fault(Op::truncate) ? err_ : real_.truncate(file, size);
+  }
   int copy_owner_and_mode(Handle file, const FileInfo& like) override {
     return fault(Op::copy_owner_and_mode) ? err_ : real_.copy_owner_and_mode(file, like);
   }
   int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {
     if (fault(Op::write)) return err_;
     return real_.write(file, data, n < write_limit_ ? n : write_limit_, wrote);
+  }
+  int write_at(Handle file, const char* data, std::size_t n, std::uint64_t offset, std::size_t& wrote) override {
+    if (fault(Op::write_at)) return err_;
+    return real_.write_at(file, data, n < write_limit_ ? n : write_limit_, offset, wrote);
   }
   int sync(Handle file) override { return fault(Op::sync) ? err_ : real_.sync(file); }
   int rename(const std::string& from, const std::string& to) override {
@@ -109,11 +128,17 @@ class FaultyFiles final : public Files {
   }
 
  private:
-  bool fault(Op op) { return op == op_ && --nth_ == 0; }
+  // Only the calls asked for fail: a second try, such as putting old content
+  // back, goes through unless it was asked for too.
+  bool fault(Op op) {
+    if (op != op_) return false;
+    ++calls_;
+    return calls_ >= first_ && calls_ <= last_;
+  }
 
   Files& real_ = system_files();
   Op op_ = Op::none;
-  int nth_ = 0;
+  int first_ = 0, last_ = 0, calls_ = 0;
   int err_ = 0;
   std::uint64_t shrunk_ = UINT64_MAX;
   std::uint64_t claimed_ = UINT64_MAX;

@@ -3,6 +3,8 @@
 // the message and exit status it earns, and what it leaves behind. After an
 // output failure the old output must be exactly as it was, and no temporary
 // file may be left beside it.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -77,6 +79,56 @@ TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
       }
     }
   }
+}
+
+// An output with a second name is written in place; a failure while it is
+// written puts the old content back under both names, and one before it
+// changes nothing.
+TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
+  const OutputCase cases[] = {
+      {"cannot be opened for writing", Op::open_update, 1, EACCES, 73, why(EACCES)},
+      {"its old content cannot be read", Op::read, 1, EIO, 74, "read error: " + why(EIO)},
+      {"no room can be reserved", Op::reserve, 1, ENOSPC, 74, "write error: " + why(ENOSPC)},
+      {"the first write fails", Op::write_at, 1, EIO, 74, "write error: " + why(EIO)},
+      {"a later write fails", Op::write_at, 3, ENOSPC, 74, "write error: " + why(ENOSPC)},
+      {"the cut fails", Op::truncate, 1, EIO, 74, "write error: " + why(EIO)},
+      {"the sync fails", Op::sync, 1, EIO, 74, "write error: " + why(EIO)},
+      {"the close fails", Op::close, 1, EIO, 74, "close error: " + why(EIO)},
+  };
+  for (const OutputCase& c : cases) {
+    for (const std::string& old : {OLD, std::string("short")}) {
+      SCOPED_TRACE(std::string(c.name) + ", old content " + escaped(old));
+      TempDir dir;
+      write_file(dir / OUT, old);
+      ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
+      tidy::test::FaultyFiles files;
+      files.short_writes(5);
+      files.fail(c.op, c.nth, c.err);
+      const auto failure = tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{});
+      ASSERT_TRUE(failure) << "no failure reported";
+      EXPECT_EQ(failure->status, c.status);
+      EXPECT_EQ(failure->reason, c.reason);
+      // After a failed close the new content is on disk already.
+      const std::string kept = c.op == Op::close ? NEW : old;
+      EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(kept));
+      EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(kept));
+      EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT, "other"}));
+    }
+  }
+}
+
+// When the old content cannot be put back either, the message says so.
+TEST(OutputFailures, LinkedOutputThatCannotBeRestoredSaysSo) {
+  TempDir dir;
+  write_file(dir / OUT, OLD);
+  ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
+  tidy::test::FaultyFiles files;
+  // The cut after the new content fails, and the one after the old, too.
+  files.fail(Op::truncate, 1, EIO, 2);
+  const auto failure = tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{});
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->status, 74);
+  EXPECT_EQ(failure->reason, "write error: " + why(EIO) + "; the old content could not be put back: " + why(EIO));
 }
 
 // The same file system with no fault writes the output whole, in many short

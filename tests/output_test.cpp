@@ -375,6 +375,64 @@ TEST(Output, WriteFailureRemovesTheTemporaryFile) {
   }
 }
 
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) tidy::test::fail_setup("stat " + path);
+  return st.st_ino;
+}
+
+// An output with a second name (a hard link) is written in place, so that both
+// names see the new words; one with a single name is replaced by a new file.
+TEST(Output, HardLinkedOutputIsWrittenInPlace) {
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "a second name" : "one name");
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    write_file(dir / OUT, OLD);
+    ASSERT_EQ(::chmod((dir / OUT).c_str(), 0640), 0);
+    if (linked) {
+      ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
+    }
+    const ino_t before = inode_of(dir / OUT);
+    const Result run = run_in(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(run.err), escaped(""));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(RESULT));
+    EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(0640));
+    if (linked) {
+      EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(RESULT));
+      EXPECT_EQ(inode_of(dir / OUT), before);
+      expect_names(dir.path(), {IN, OUT, "other"});
+    } else {
+      EXPECT_NE(inode_of(dir / OUT), before);
+      expect_names(dir.path(), {IN, OUT});
+    }
+  }
+}
+
+// A hard-linked output that cannot take the new words (here past the file size
+// limit) keeps its old content under both names.
+TEST(Output, HardLinkedOutputKeepsItsContentOnFailure) {
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  write_file(dir / OUT, "old");
+  ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
+  tidy::test::Command command;
+  command.program = TIDY_WORDS_BIN;
+  command.dir = dir.path();
+  command.env = tidy::test::binary_env({"LC_ALL=C.UTF-8"});
+  command.ignored_signals = {SIGXFSZ};
+  command.file_size_limit = 4;
+  const Result run = tidy::test::run_command(command);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 74);
+  EXPECT_EQ(escaped(run.err),
+            escaped("tidy-words: Doventa_unique.txt: write error: " + std::string(std::strerror(EFBIG)) + "\n"));
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped("old"));
+  EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped("old"));
+  expect_names(dir.path(), {IN, OUT, "other"});
+}
+
 // An existing output keeps its permission bits whatever the umask; a new one
 // gets 0666 less the umask, as a plain create would.
 TEST(Output, PermissionBits) {
