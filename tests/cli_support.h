@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -227,6 +229,12 @@ inline std::string find_program(const std::string& name) {
   return "";
 }
 
+// Who a command runs as.
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+
 struct Command {
   std::string program;  // a path
   std::vector<std::string> args;
@@ -239,6 +247,9 @@ struct Command {
   std::vector<int> ignored_signals;
   // The largest file the child may write (RLIMIT_FSIZE), in bytes.
   std::optional<rlim_t> file_size_limit;
+  // Another user to run as, with no supplementary groups; this process's own
+  // when unset.
+  std::optional<User> user;
 };
 
 // Runs `command` with standard input empty, capturing standard output and error.
@@ -272,6 +283,10 @@ inline Result run_command(const Command& command) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (command.umask) ::umask(*command.umask);
+    if (command.user && (::setgroups(0, nullptr) != 0 || ::setgid(command.user->gid) != 0 ||
+                         ::setuid(command.user->uid) != 0)) {
+      ::_exit(125);
+    }
     if (::chdir(command.dir.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
         ::dup2(err[1], 2) < 0) {
       ::_exit(126);
@@ -335,6 +350,36 @@ inline std::vector<std::string> binary_env(const std::vector<std::string>& env) 
   }
   out.insert(out.end(), env.begin(), env.end());
   return out;
+}
+
+// Runs the real tidy-words in `dir` as a user to whom file permissions apply:
+// this process's own, or `nobody` when this process is root, as it is in CI,
+// and root reads and writes whatever it likes. That user gets a copy of the
+// binary of its own, since the build tree may be closed to it, and `dir` gets
+// `dir_mode` for the run, 0755 after it; the test gives its files the modes it
+// needs.
+inline Result run_tidy_words_unprivileged(const TempDir& dir, const std::vector<std::string>& env,
+                                          mode_t dir_mode = 0755) {
+  Command command;
+  command.program = TIDY_WORDS_BIN;
+  command.dir = dir.path();
+  command.env = binary_env(env);
+  static TempDir bin;
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("running as root, and there is no user nobody to run as");
+    command.user = User{nobody->pw_uid, nobody->pw_gid};
+    const std::string copy = bin / "tidy-words";
+    if (::access(copy.c_str(), X_OK) != 0) {
+      write_file(copy, read_file(TIDY_WORDS_BIN).value_or(""));
+      if (::chmod(copy.c_str(), 0755) != 0 || ::chmod(bin.path().c_str(), 0755) != 0) fail_setup("chmod " + copy);
+    }
+    command.program = copy;
+  }
+  if (::chmod(dir.path().c_str(), dir_mode) != 0) fail_setup("chmod " + dir.path());
+  const Result run = run_command(command);
+  ::chmod(dir.path().c_str(), 0755);
+  return run;
 }
 
 // Runs the real tidy-words in `dir`.

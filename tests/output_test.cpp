@@ -489,16 +489,28 @@ TEST(Output, DirectoryInTheWay) {
   EXPECT_EQ(escaped(read_file(dir / OUT + "/inside.txt").value_or("")), escaped(OLD));
 }
 
+// Run as a user to whom the permissions apply (nobody, when the tests run as
+// root).
 TEST(Output, UnwritableDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root, where directory permissions do not apply";
   TempDir dir;
   write_file(dir / IN, INPUT);
   write_file(dir / OUT, OLD);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  const Result run = run_in(dir);
-  ::chmod(dir.path().c_str(), 0755);
+  const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, 0555);
   EXPECT_EQ(run.status, 73);
   EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa_unique.txt: " + std::string(std::strerror(EACCES)) + "\n"));
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
+  expect_names(dir.path(), {IN, OUT});
+}
+
+// An input the user may not read is refused before the output is touched.
+TEST(Output, UnreadableInput) {
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  write_file(dir / OUT, OLD);
+  ASSERT_EQ(::chmod((dir / IN).c_str(), 0), 0);
+  const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, 0777);
+  EXPECT_EQ(run.status, 66);
+  EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa.txt: " + std::string(std::strerror(EACCES)) + "\n"));
   EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
   expect_names(dir.path(), {IN, OUT});
 }
