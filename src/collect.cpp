@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "byte_order.h"
 #include "scan.h"
 #include "text.h"
 #include "two_cores.h"
@@ -58,7 +59,7 @@ void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
   if (lead < 0xE0) {
     const std::uint32_t c = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(p[1]) & 0x3Fu);
     const std::uint32_t packed = lower2[c];
-    std::memcpy(o, &packed, 4);
+    store_le32(o, packed);
     o += packed >> 24;
     p += 2;
     return;

@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "byte_order.h"
 #include "two_cores.h"
 
 namespace tidy {
@@ -121,8 +121,7 @@ std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes) {
   // else is there goes to the general walk, which also finds an error's place.
   bool carry = false;  // s[i - 1] is a two-byte lead, and s[i] must continue it
   while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
+    const std::uint64_t w = load_le64(s + i);
     const std::uint64_t high = w & HIGHS;
     // Continuation bytes are 10xxxxxx, leads 11xxxxxx, two-byte leads 110xxxxx
     // but C0 and C1, whose low five bits are below two. There is no early way

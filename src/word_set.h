@@ -15,21 +15,19 @@
 #include <string>
 #include <string_view>
 
+#include "byte_order.h"
+
 namespace tidy {
 
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
+// Words are loaded little-endian, so that the masks of SHORT_MASKS below keep
+// their first bytes on every CPU.
+inline std::uint64_t load8(const char* p) { return load_le64(p); }
 
 // The `r` bytes at `p`, 1 <= r <= 8, zero-extended, reading nothing past them:
 // fixed-size loads only, since a copy of variable size is a call.
 inline std::uint64_t load_tail(const char* p, std::size_t r) {
   if (r >= 4) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + r - 4, 4);
+    const std::uint32_t lo = load_le32(p), hi = load_le32(p + r - 4);
     return lo | std::uint64_t(hi) << (8 * (r - 4));
   }
   const auto byte = [p](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
