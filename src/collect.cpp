@@ -518,8 +518,8 @@ class Collector {
 };
 
 ScanKernel best_kernel() {
-  static const ScanKernel kernel = scan_avx2_available() ? scan_avx2 : scan_portable;
-  return kernel;
+  static const ScanKernel avx2 = scan_avx2_kernel();
+  return avx2 != nullptr ? avx2 : scan_portable;
 }
 
 }  // namespace
