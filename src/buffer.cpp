@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -57,6 +58,8 @@ Buffer::~Buffer() {
 
 void Buffer::reserve(std::size_t n, bool populate) {
   if (n <= capacity_) return;
+  // Rounded up, a size so near the top of the address space would wrap.
+  if (n > SIZE_MAX - HUGE_PAGE) throw std::bad_alloc();
   const std::size_t cap = round_up(n, n >= HUGE_PAGE ? HUGE_PAGE : PAGE);
   void* p = data_ == nullptr
                 ? ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "sizes.h"
 #include "text.h"
 #include "two_cores.h"
 #include "unicode.h"
@@ -47,7 +48,7 @@ class Iconv {
     auto* src = const_cast<char*>(in.data());
     std::size_t src_left = in.size();
     std::size_t done = out.size();
-    out.resize(done + in.size() + in.size() / 2 + 16);
+    out.resize(add_sizes(done, grown_by_half(in.size(), 16)));
     for (;;) {
       char* dst = out.data() + done;
       std::size_t dst_left = out.size() - done;
@@ -57,7 +58,7 @@ class Iconv {
       const int err = rc == std::size_t(-1) ? errno : 0;
       done = std::size_t(dst - out.data());
       if (err == E2BIG) {
-        out.resize(out.size() * 2);
+        out.resize(add_sizes(out.size(), out.size()));
         continue;
       }
       if (err != 0 || flushing) {

@@ -17,6 +17,7 @@
 
 #include "byte_order.h"
 #include "scan.h"
+#include "sizes.h"
 #include "text.h"
 #include "two_cores.h"
 #include "unicode.h"
@@ -77,7 +78,7 @@ void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
 constexpr std::size_t SLACK = 16;
 
 // The room `normalise` needs for a segment of `n` bytes.
-constexpr std::size_t normalised_room(std::size_t n) { return n + n / 2 + SLACK; }
+std::size_t normalised_room(std::size_t n) { return grown_by_half(n, SLACK); }
 
 // Normalises the segment [p, end) into `o`, which has room for one and a half
 // times its length plus SLACK: apostrophes dropped, every character lowercased.
@@ -167,6 +168,9 @@ constexpr int MADV_COLLAPSE_ADVICE = 25;
 // Untouched capacity costs address space only.
 void reserve_store(std::string& store, std::size_t bytes) {
   constexpr std::size_t HUGE = std::size_t(2) << 20;
+  // Beyond what a string may hold it would throw std::length_error, which says
+  // less; and rounded up below, such a size could wrap.
+  if (bytes > store.max_size() - 2 * HUGE) throw std::bad_alloc();
   // Huge pages for a large store, for the page faults' sake. A capacity just
   // short of whole huge pages makes malloc map whole huge pages (it adds a
   // header of 16 bytes and rounds up to a page), which the kernel places on a
@@ -216,7 +220,12 @@ class Collector {
     const char* const base = text.data();
     const std::size_t n = text.size();
     std::size_t pos = 0;
-    std::uintptr_t discarded = round_up(reinterpret_cast<std::uintptr_t>(base));
+    // Where the pages given back so far end, as an offset in the text from the
+    // first whole unit on: offsets, since an address rounded up past the top of
+    // a 32-bit address space would wrap to 0.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
+    const std::size_t misalign = std::size_t(start % DISCARD_UNIT);
+    std::size_t discarded = (DISCARD_UNIT - misalign) % DISCARD_UNIT;
     do {
       // A chunk ends just after a separator, or at the end of the text, so no
       // segment crosses two chunks.
@@ -237,9 +246,10 @@ class Collector {
       if (discard_) {
         // No queued word points into the text, only into the lowered copy and
         // the side arena, so the pages behind us can go back to the system.
-        const std::uintptr_t upto = reinterpret_cast<std::uintptr_t>(base + pos) / DISCARD_UNIT * DISCARD_UNIT;
-        if (upto > discarded) {
-          (void)::madvise(reinterpret_cast<void*>(discarded), upto - discarded, MADV_DONTNEED);
+        const std::size_t into_unit = (misalign + pos) % DISCARD_UNIT;
+        if (pos >= into_unit && pos - into_unit > discarded) {
+          const std::size_t upto = pos - into_unit;
+          (void)::madvise(reinterpret_cast<void*>(start + discarded), upto - discarded, MADV_DONTNEED);
           discarded = upto;
         }
       }
@@ -311,9 +321,7 @@ class Collector {
   // than it saves.
   static constexpr std::size_t SPLIT_FROM = 64 * 1024;
   // Whole huge pages, so that giving text back never splits one.
-  static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(2) << 20;
-
-  static std::uintptr_t round_up(std::uintptr_t p) { return (p + DISCARD_UNIT - 1) / DISCARD_UNIT * DISCARD_UNIT; }
+  static constexpr std::size_t DISCARD_UNIT = std::size_t(2) << 20;
 
   struct Pending {
     const char* word;
@@ -528,7 +536,7 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
   const ScanKernel kernel = options.portable ? scan_portable : best_kernel();
   // Room for the largest possible result, so the store never moves: lowercasing
   // at most grows a character by half (U+0130, two bytes, becomes three).
-  const auto reserve = [](Words& w, std::size_t n) { reserve_store(w.joined, n + n / 2 + 1); };
+  const auto reserve = [](Words& w, std::size_t n) { reserve_store(w.joined, grown_by_half(n, 1)); };
   Words words;
   const std::size_t middle = text.size() / 2;
   const std::size_t cut = text.size() >= options.parallel_from && options.parallel_from != SIZE_MAX
