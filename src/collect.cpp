@@ -13,9 +13,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "byte_order.h"
 #include "memory.h"
 #include "merge.h"
 #include "scan.h"
+#include "sizes.h"
 #include "text.h"
 #include "two_cores.h"
 #include "unicode.h"
@@ -58,7 +60,7 @@ void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
   if (lead < 0xE0) {
     const std::uint32_t c = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(p[1]) & 0x3Fu);
     const std::uint32_t packed = lower2[c];
-    std::memcpy(o, &packed, 4);
+    store_le32(o, packed);
     o += packed >> 24;
     p += 2;
     return;
@@ -76,7 +78,7 @@ void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
 constexpr std::size_t SLACK = READ_PAST_WORD;
 
 // The room `normalise` needs for a segment of `n` bytes.
-constexpr std::size_t normalised_room(std::size_t n) { return n + n / 2 + SLACK; }
+std::size_t normalised_room(std::size_t n) { return grown_by_half(n, SLACK); }
 
 // Normalises the segment [p, end) into `o`, which has room for one and a half
 // times its length plus SLACK: apostrophes dropped, every character lowercased.
@@ -160,6 +162,9 @@ bool any_bit(const std::uint64_t* mask, std::size_t from, std::size_t to) {
 // Untouched capacity costs address space only.
 void reserve_store(std::string& store, std::size_t bytes) {
   constexpr std::size_t HUGE = HUGE_PAGE;
+  // Beyond what a string may hold it would throw std::length_error, which says
+  // less; and rounded up below, such a size could wrap.
+  if (bytes > store.max_size() - 2 * HUGE) throw std::bad_alloc();
   // Huge pages for a large store, for the page faults' sake. A capacity just
   // short of whole huge pages makes malloc map whole huge pages (it adds a
   // header of 16 bytes and rounds up to a page), which the kernel places on a
@@ -197,7 +202,12 @@ class Collector {
     const char* const base = text.data();
     const std::size_t n = text.size();
     std::size_t pos = 0;
-    std::uintptr_t discarded = round_up(reinterpret_cast<std::uintptr_t>(base));
+    // Where the pages given back so far end, as an offset in the text from the
+    // first whole unit on: offsets, since an address rounded up past the top of
+    // a 32-bit address space would wrap to 0.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
+    const std::size_t misalign = std::size_t(start % DISCARD_UNIT);
+    std::size_t discarded = (DISCARD_UNIT - misalign) % DISCARD_UNIT;
     do {
       // A chunk ends just after a separator, or at the end of the text, so no
       // segment crosses two chunks.
@@ -218,9 +228,10 @@ class Collector {
       if (discard_) {
         // No queued word points into the text, only into the lowered copy and
         // the side arena, so the pages behind us can go back to the system.
-        const std::uintptr_t upto = reinterpret_cast<std::uintptr_t>(base + pos) / DISCARD_UNIT * DISCARD_UNIT;
-        if (upto > discarded) {
-          discard_pages(reinterpret_cast<void*>(discarded), upto - discarded);
+        const std::size_t into_unit = (misalign + pos) % DISCARD_UNIT;
+        if (pos >= into_unit && pos - into_unit > discarded) {
+          const std::size_t upto = pos - into_unit;
+          discard_pages(reinterpret_cast<void*>(start + discarded), upto - discarded);
           discarded = upto;
         }
       }
@@ -233,9 +244,7 @@ class Collector {
   static constexpr std::size_t BATCH = 32;
   static constexpr std::size_t CHUNK = 64 * 1024;
   // Whole huge pages, so that giving text back never splits one.
-  static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(2) << 20;
-
-  static std::uintptr_t round_up(std::uintptr_t p) { return (p + DISCARD_UNIT - 1) / DISCARD_UNIT * DISCARD_UNIT; }
+  static constexpr std::size_t DISCARD_UNIT = std::size_t(2) << 20;
 
   // Collects the segments of text[0, n): each ends at a separator, and the last
   // also at the end of the text when `last` is set.
@@ -370,8 +379,8 @@ class Collector {
 };
 
 ScanKernel best_kernel() {
-  static const ScanKernel kernel = scan_avx2_available() ? scan_avx2 : scan_portable;
-  return kernel;
+  static const ScanKernel avx2 = scan_avx2_kernel();
+  return avx2 != nullptr ? avx2 : scan_portable;
 }
 
 }  // namespace
@@ -380,7 +389,7 @@ Words collect_words(std::string_view text, const CollectOptions& options) {
   const ScanKernel kernel = options.portable ? scan_portable : best_kernel();
   // Room for the largest possible result, so the store never moves: lowercasing
   // at most grows a character by half (U+0130, two bytes, becomes three).
-  const auto reserve = [](Words& w, std::size_t n) { reserve_store(w.joined, n + n / 2 + 1); };
+  const auto reserve = [](Words& w, std::size_t n) { reserve_store(w.joined, grown_by_half(n, 1)); };
   Words words;
   const std::size_t middle = text.size() / 2;
   const std::size_t cut = text.size() >= options.parallel_from && options.parallel_from != SIZE_MAX

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sizes.h"
+
 namespace tidy {
 namespace {
 
@@ -17,7 +19,7 @@ Converted convert_into(iconv_t cd, std::string_view in, Out& out) {
   auto* src = const_cast<char*>(in.data());
   std::size_t src_left = in.size();
   std::size_t done = out.size();
-  out.resize(done + in.size() + in.size() / 2 + 16);
+  out.resize(add_sizes(done, grown_by_half(in.size(), 16)));
   for (;;) {
     char* dst = out.data() + done;
     std::size_t dst_left = out.size() - done;
@@ -27,7 +29,7 @@ Converted convert_into(iconv_t cd, std::string_view in, Out& out) {
     const int err = rc == std::size_t(-1) ? errno : 0;
     done = std::size_t(dst - out.data());
     if (err == E2BIG) {
-      out.resize(out.size() * 2);
+      out.resize(add_sizes(out.size(), out.size()));
       continue;
     }
     if (err != 0 || flushing) {

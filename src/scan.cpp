@@ -1,7 +1,8 @@
-// The portable scan kernel, eight bytes at a time in a machine word.
+// The portable scan kernel, eight bytes at a time in a machine word, byte i of
+// the eight being bits 8i..8i+7 whatever the CPU's byte order.
 #include "scan.h"
 
-#include <cstring>
+#include "byte_order.h"
 
 namespace tidy {
 namespace {
@@ -63,15 +64,14 @@ void scan_block(const char* text, std::size_t n, std::size_t block, char* out, S
   std::uint64_t seps = 0, apostrophes = 0, special = 0, spaces = 0;
   for (std::size_t j = 0; j < 8; ++j) {
     const std::size_t at = block * 64 + j * 8;
-    std::uint64_t w = ONES * 'a';
     std::size_t len = 8;
     if constexpr (!WHOLE) {
       if (at >= n) break;
       len = n - at < 8 ? n - at : 8;
     }
-    std::memcpy(&w, text + at, len);
+    const std::uint64_t w = load_le64_partial(text + at, len, ONES * 'a');
     const Word8 r = scan8(w, carry_c3);
-    std::memcpy(out + at, &r.lowered, len);
+    store_le64_partial(out + at, r.lowered, len);
     seps |= r.sep << (8 * j);
     apostrophes |= r.apostrophe << (8 * j);
     special |= r.special << (8 * j);

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu.h"
+
 namespace tidy {
 
 struct ScanMasks {
@@ -26,7 +28,15 @@ struct ScanMasks {
 using ScanKernel = void (*)(const char* text, std::size_t n, char* out, ScanMasks masks);
 
 void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks);
+// In x86-64 builds only: reached through scan_avx2_kernel.
 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks masks);
-bool scan_avx2_available();
+
+// The AVX2 kernel where this build holds it and the CPU runs it, else nullptr.
+inline ScanKernel scan_avx2_kernel() {
+  if constexpr (AVX2_BUILT) {
+    if (avx2_usable()) return scan_avx2;
+  }
+  return nullptr;
+}
 
 }  // namespace tidy

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "cpu.h"
 #include "scan.h"
 
 namespace tidy {
@@ -168,7 +167,5 @@ TIDY_AVX2 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks m
     masks.spaces[block] = std::uint64_t(m1.spaces) << 32 | m0.spaces;
   }
 }
-
-bool scan_avx2_available() { return avx2_usable(); }
 
 }  // namespace tidy

@@ -1,5 +1,5 @@
 // Unicode character data for word collection: the lowercase mapping of a single
-// character, through a table generated from ICU's case data at build time, and
+// character, through a table generated from ICU's case data (lower_table.h), and
 // the whitespace set used for trimming, plus UTF-8 helpers.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// Generated at build time from ICU's case data.
+// Generated from ICU's case data by gen_lower_table, and kept in the source tree.
 #include "lower_table.h"
 
 namespace tidy {

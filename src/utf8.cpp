@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "byte_order.h"
 #include "two_cores.h"
 
 namespace tidy {
@@ -71,14 +71,14 @@ std::vector<std::size_t> piece_starts(std::string_view bytes) {
   return starts;
 }
 
-// The AVX2 verdict. Valid pieces make a valid whole wherever they are cut.
-bool is_valid(std::string_view bytes) {
-  if (bytes.size() < PARALLEL_FROM) return is_valid_utf8_avx2(bytes);
+// The vector check's verdict. Valid pieces make a valid whole wherever they
+// are cut.
+bool is_valid(Utf8Check check, std::string_view bytes) {
+  if (bytes.size() < PARALLEL_FROM) return check(bytes);
   const std::vector<std::size_t> starts = piece_starts(bytes);
   std::atomic<bool> valid{true};
   on_two_cores_pieces(starts.size() - 1, [&](std::size_t i) {
-    if (valid.load(std::memory_order_relaxed) &&
-        !is_valid_utf8_avx2(bytes.substr(starts[i], starts[i + 1] - starts[i]))) {
+    if (valid.load(std::memory_order_relaxed) && !check(bytes.substr(starts[i], starts[i + 1] - starts[i]))) {
       valid.store(false, std::memory_order_relaxed);
     }
   });
@@ -105,8 +105,8 @@ std::optional<Utf8Error> find_invalid(std::string_view bytes) {
 std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes) {
   // The vector check settles the common case, valid text, at a fraction of the
   // scalar cost; on a verdict of invalid the scalar walk finds the exact place.
-  static const bool avx2 = utf8_avx2_available();
-  if (avx2 && is_valid(bytes)) return std::nullopt;
+  static const Utf8Check check = utf8_avx2_check();
+  if (check != nullptr && is_valid(check, bytes)) return std::nullopt;
   return find_invalid(bytes);
 }
 
@@ -121,8 +121,7 @@ std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes) {
   // else is there goes to the general walk, which also finds an error's place.
   bool carry = false;  // s[i - 1] is a two-byte lead, and s[i] must continue it
   while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
+    const std::uint64_t w = load_le64(s + i);
     const std::uint64_t high = w & HIGHS;
     // Continuation bytes are 10xxxxxx, leads 11xxxxxx, two-byte leads 110xxxxx
     // but C0 and C1, whose low five bits are below two. There is no early way

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "cpu.h"
+
 namespace tidy {
 
 // The first ill-formed sequence: where it starts and how many bytes belong to it
@@ -22,9 +24,20 @@ std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes);
 // The portable path: skips ASCII a machine word at a time.
 std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes);
 
-// Whether the AVX2 check can run here, and its verdict (valid or not).
-bool utf8_avx2_available();
+// A vector check's verdict: whether `bytes` are valid, without the place of
+// an error.
+using Utf8Check = bool (*)(std::string_view bytes);
+
+// In x86-64 builds only: reached through utf8_avx2_check.
 bool is_valid_utf8_avx2(std::string_view bytes);
+
+// The AVX2 check where this build holds it and the CPU runs it, else nullptr.
+inline Utf8Check utf8_avx2_check() {
+  if constexpr (AVX2_BUILT) {
+    if (avx2_usable()) return is_valid_utf8_avx2;
+  }
+  return nullptr;
+}
 
 // Plain reference, byte by byte after the table of well-formed sequences.
 std::optional<Utf8Error> find_invalid_utf8_reference(std::string_view bytes);

@@ -11,8 +11,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "cpu.h"
-
 namespace tidy {
 namespace {
 
@@ -136,7 +134,5 @@ TIDY_AVX2 bool is_valid_utf8_avx2(std::string_view bytes) {
   const __m256i error = _mm256_or_si256(checker.error, checker.incomplete);
   return _mm256_testz_si256(error, error) != 0;
 }
-
-bool utf8_avx2_available() { return avx2_usable(); }
 
 }  // namespace tidy

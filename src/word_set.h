@@ -8,29 +8,27 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "byte_order.h"
 #include "memory.h"
 
 namespace tidy {
 
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
+// Words are loaded little-endian, so that the masks of SHORT_MASKS below keep
+// their first bytes on every CPU.
+inline std::uint64_t load8(const char* p) { return load_le64(p); }
 
 // The `r` bytes at `p`, 1 <= r <= 8, zero-extended, reading nothing past them:
 // fixed-size loads only, since a copy of variable size is a call.
 inline std::uint64_t load_tail(const char* p, std::size_t r) {
   if (r >= 4) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + r - 4, 4);
+    const std::uint32_t lo = load_le32(p), hi = load_le32(p + r - 4);
     return lo | std::uint64_t(hi) << (8 * (r - 4));
   }
   const auto byte = [p](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
@@ -124,6 +122,13 @@ struct PendingWord {
   std::uint64_t hash;
 };
 
+// The bytes of a table of 2^bits slots, or std::bad_alloc where that exceeds
+// what size_t holds, as a set of many words can where size_t has 32 bits.
+inline std::size_t slot_table_bytes(int bits) {
+  if (bits > std::numeric_limits<std::size_t>::digits - 4) throw std::bad_alloc();
+  return (std::size_t(1) << bits) * sizeof(std::uint64_t);
+}
+
 class WordSet {
  public:
   WordSet() : slots_(INITIAL_BITS, shared_), bits_(INITIAL_BITS) {}
@@ -135,7 +140,7 @@ class WordSet {
   // the comparison that a repeated word will need.
   void prefetch_word(std::string_view store, std::uint64_t hash) const {
     const std::uint64_t slot = slots_[home(hash)];
-    if (slot != 0) __builtin_prefetch(store.data() + ((slot & OFFSET_MASK) - 1));
+    if (slot != 0) __builtin_prefetch(store.data() + offset_of(slot));
   }
 
   // Two rounds of prefetches for a batch about to be probed: the slots, then the
@@ -156,7 +161,7 @@ class WordSet {
     const Probe p = probe(store, word, len, hash);
     if (p.found) return false;
     if (!store.empty()) store.push_back(',');
-    if (store.size() + 1 > OFFSET_MASK) throw std::length_error("the words exceed 64 GiB");
+    if (std::uint64_t(store.size()) + 1 > OFFSET_MASK) throw std::length_error("the words exceed 64 GiB");
     slots_[p.slot] = (hash >> OFFSET_BITS) << OFFSET_BITS | (store.size() + 1);
     store.append(word, len);
     if (++size_ * 2 > (std::size_t(1) << bits_)) grow();
@@ -178,8 +183,9 @@ class WordSet {
   // A slot holds the top TAG_BITS of the word's hash and its offset in the store
   // plus one (0 is an empty slot). A word's home slot is the top bits of its
   // hash, so the tag alone places it again when the table grows: the store is
-  // not read, and no hash is computed twice.
-  static constexpr int OFFSET_BITS = 36;
+  // not read, and no hash is computed twice. Where size_t has 32 bits, so has
+  // any offset, and the tag takes the rest.
+  static constexpr int OFFSET_BITS = sizeof(std::size_t) < 8 ? 32 : 36;
   static constexpr int TAG_BITS = 64 - OFFSET_BITS;
   static constexpr std::uint64_t OFFSET_MASK = (std::uint64_t(1) << OFFSET_BITS) - 1;
   static constexpr int INITIAL_BITS = 10;
@@ -223,7 +229,7 @@ class WordSet {
   class Slots {
    public:
     Slots() = default;
-    Slots(int bits, SharedPage& shared) : bytes_((std::size_t(1) << bits) * sizeof(std::uint64_t)) {
+    Slots(int bits, SharedPage& shared) : bytes_(slot_table_bytes(bits)) {
       void* p;
       if (bytes_ < MAPPED_FROM) {
         p = std::calloc(bytes_, 1);
@@ -262,6 +268,10 @@ class WordSet {
 
   std::size_t home(std::uint64_t hash) const { return std::size_t(hash >> (64 - bits_)); }
 
+  // Where the word of a full slot starts in the store, which is less than the
+  // store's size, a size_t.
+  static std::size_t offset_of(std::uint64_t slot) { return std::size_t((slot & OFFSET_MASK) - 1); }
+
   // The slot that records word[0, len), or the empty one where it would go.
   struct Probe {
     std::size_t slot;
@@ -277,7 +287,7 @@ class WordSet {
       if ((slot >> OFFSET_BITS) != tag) continue;
       // A stored word equals this one when the bytes match and the stored word
       // ends right there, at a comma or at the end of the store.
-      const std::size_t off = (slot & OFFSET_MASK) - 1;
+      const std::size_t off = offset_of(slot);
       const std::size_t end = off + len;
       if (end > store.size() || (end != store.size() && store[end] != ',')) continue;
       const char* stored = store.data() + off;

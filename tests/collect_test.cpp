@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "sizes.h"
 #include "unicode.h"
 
 namespace {
@@ -257,6 +260,39 @@ TEST(CollectWords, MatchesPlainRulesOnRandomText) {
     ASSERT_EQ(escaped(words.joined), escaped(expected)) << "seed " << seed << ", text " << escaped(text);
     ASSERT_EQ(words.count, count_of(expected)) << "seed " << seed << ", text " << escaped(text);
   }
+}
+
+// Room computed from a text's size is exact while it fits size_t, and beyond
+// that out of memory, never a smaller size wrapped around: a 32-bit system can
+// hold a text of which half as much again does not fit.
+TEST(Sizes, RoomBeyondSizeTIsOutOfMemory) {
+  constexpr std::size_t MAX = SIZE_MAX;
+  constexpr std::size_t THIRD = MAX / 3;  // exact: 2^32 - 1 and 2^64 - 1 are multiples of 3
+  struct Row {
+    std::size_t n, extra;
+    std::optional<std::size_t> room;  // nullopt: out of memory
+  };
+  const Row rows[] = {
+      {0, 0, 0},
+      {1, 16, 17},
+      {10, 1, 16},
+      {2 * THIRD, 0, MAX},
+      {2 * THIRD - 2, 1, MAX - 2},
+      {2 * THIRD, 1, std::nullopt},
+      {2 * THIRD + 1, 0, std::nullopt},
+      {MAX, 0, std::nullopt},
+      {0, MAX, MAX},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("n " + std::to_string(row.n) + ", extra " + std::to_string(row.extra));
+    if (row.room) {
+      EXPECT_EQ(tidy::grown_by_half(row.n, row.extra), *row.room);
+    } else {
+      EXPECT_THROW(tidy::grown_by_half(row.n, row.extra), std::bad_alloc);
+    }
+  }
+  EXPECT_EQ(tidy::add_sizes(MAX / 2, MAX / 2 + 1), MAX);
+  EXPECT_THROW(tidy::add_sizes(MAX / 2 + 1, MAX / 2 + 1), std::bad_alloc);
 }
 
 struct LineCase {

@@ -38,8 +38,8 @@ Scan scan(tidy::ScanKernel kernel, std::string_view text) {
 // byte that neither marks special. It may lowercase more than the portable one,
 // which leaves everything beyond Latin-1 to the per-character path: a character
 // that only the portable one marks must come out as its lowercase form.
-void expect_same_scan(std::string_view text, const std::string& what) {
-  const Scan a = scan(tidy::scan_portable, text), b = scan(tidy::scan_avx2, text);
+void expect_same_scan(tidy::ScanKernel avx2, std::string_view text, const std::string& what) {
+  const Scan a = scan(tidy::scan_portable, text), b = scan(avx2, text);
   ASSERT_EQ(a.separators, b.separators) << what << ": separators of " << hex(text);
   ASSERT_EQ(a.apostrophes, b.apostrophes) << what << ": apostrophes of " << hex(text);
   ASSERT_EQ(a.spaces, b.spaces) << what << ": spaces of " << hex(text);
@@ -89,7 +89,9 @@ TEST(Scan, PortableKernelMarksAndLowercases) {
 }
 
 TEST(Scan, Avx2KernelMatchesPortable) {
-  if (!tidy::scan_avx2_available()) GTEST_SKIP() << "this CPU has no AVX2";
+  if (!tidy::AVX2_BUILT) GTEST_SKIP() << "this build has no AVX2 kernel: it is for another CPU than x86-64";
+  const tidy::ScanKernel avx2 = tidy::scan_avx2_kernel();
+  if (avx2 == nullptr) GTEST_SKIP() << "this CPU has no AVX2, or this build never chooses it";
   // C3 pairs, Greek and Cyrillic letters and separators on every side of the
   // 32- and 64-byte steps.
   for (std::size_t at = 0; at < 130; ++at) {
@@ -98,7 +100,7 @@ TEST(Scan, Avx2KernelMatchesPortable) {
       std::string text(at, 'Q');
       text += piece;
       text += "Xy";
-      expect_same_scan(text, "piece " + hex(piece) + " at " + std::to_string(at));
+      expect_same_scan(avx2, text, "piece " + hex(piece) + " at " + std::to_string(at));
     }
   }
   // Every character with lead byte CE..D1, whose lowercase form the AVX2
@@ -110,7 +112,7 @@ TEST(Scan, Avx2KernelMatchesPortable) {
     for (const std::size_t at : {0u, 1u, 30u, 31u, 32u, 62u, 63u, 64u, 65u}) {
       std::string text(at, 'Q');
       text += letter + letter + ",\xC3\x80" + letter + "\xE2\x80\x83" + letter + "a";
-      expect_same_scan(text, "letter at " + std::to_string(at));
+      expect_same_scan(avx2, text, "letter at " + std::to_string(at));
     }
   }
   const std::string_view pieces[] = {"a", "Z", "M", " ", ",", "\n", "\r", "'", "\t", "\x0B", "\x08", "\x0E",
@@ -125,7 +127,7 @@ TEST(Scan, Avx2KernelMatchesPortable) {
     const auto n = std::uniform_int_distribution<int>(0, 300)(rng);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     for (int i = 0; i < n; ++i) text += pieces[pick(rng)];
-    expect_same_scan(text, "seed " + std::to_string(seed));
+    expect_same_scan(avx2, text, "seed " + std::to_string(seed));
     if (HasFailure()) return;
   }
 }

@@ -168,8 +168,8 @@ TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
     ASSERT_EQ(describe(tidy::find_invalid_utf8(bytes)), describe(expected)) << "seed " << seed << ", bytes " << hex(bytes);
     ASSERT_EQ(describe(tidy::find_invalid_utf8_scalar(bytes)), describe(expected))
         << "portable path, seed " << seed << ", bytes " << hex(bytes);
-    if (tidy::utf8_avx2_available()) {
-      ASSERT_EQ(tidy::is_valid_utf8_avx2(bytes), !expected) << "AVX2 check, seed " << seed << ", bytes " << hex(bytes);
+    if (const tidy::Utf8Check avx2 = tidy::utf8_avx2_check()) {
+      ASSERT_EQ(avx2(bytes), !expected) << "AVX2 check, seed " << seed << ", bytes " << hex(bytes);
     }
   }
 }

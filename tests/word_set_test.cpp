@@ -2,6 +2,9 @@
 // told apart by their bytes and their length.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <limits>
+#include <new>
 #include <string>
 
 #include "word_set.h"
@@ -52,6 +55,17 @@ TEST(WordSet, GrowsWithoutLosingWords) {
     ASSERT_FALSE(set.insert(store, w.data(), w.size(), hash(w))) << w;
   }
   EXPECT_EQ(set.size(), 10000u);
+}
+
+// The set grows its table by doubling; where size_t has 32 bits, a table of
+// 2^29 slots would be 4 GiB, a size that wraps to none at all.
+TEST(WordSet, TableBeyondSizeTIsOutOfMemory) {
+  constexpr int DIGITS = std::numeric_limits<std::size_t>::digits;
+  EXPECT_EQ(tidy::slot_table_bytes(10), std::size_t(8) << 10);
+  EXPECT_EQ(tidy::slot_table_bytes(DIGITS - 4), std::size_t(1) << (DIGITS - 1));
+  for (const int bits : {DIGITS - 3, DIGITS - 1, DIGITS, DIGITS + 8}) {
+    EXPECT_THROW(tidy::slot_table_bytes(bits), std::bad_alloc) << bits << " bits";
+  }
 }
 
 }  // namespace
