@@ -2,7 +2,15 @@
 # It holds what `cmake --install` installs, under /usr.
 set(CPACK_PACKAGE_NAME tidy-words)
 set(CPACK_PACKAGE_VENDOR "tidy-words developers")
-set(CPACK_PACKAGE_CONTACT "tidy-words developers <tidy-words@localhost>")
+# Whoever builds the package for others names themselves here. The address of
+# the default is reserved for examples and never reaches anyone.
+set(TIDY_WORDS_MAINTAINER "The tidy-words developers <tidy-words@example.org>" CACHE STRING
+  "The package's Maintainer field, as 'Name <address>'")
+if(NOT TIDY_WORDS_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
+  message(FATAL_ERROR "TIDY_WORDS_MAINTAINER is '${TIDY_WORDS_MAINTAINER}', not 'Name <address>' "
+    "with an address at a real domain (lintian rejects one at localhost)")
+endif()
+set(CPACK_PACKAGE_CONTACT "${TIDY_WORDS_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tidy a comma-separated custom-words paragraph")
 # dpkg shows the lines of the extended description as they are, so they are
 # wrapped here.
