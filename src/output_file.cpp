@@ -162,8 +162,10 @@ std::optional<Failure> replace_output(const std::string& path, std::string_view 
   if (exists) {
     if (::fchmod(fd, st.st_mode & 07777) != 0) {
       failure = Failure{EX_CANTCREAT, path, system_reason(errno)};
-    } else if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      (void)::fchown(fd, st.st_uid, st.st_gid);
+    } else if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+               ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only root may give a file away: for anyone else the new file stays
+      // theirs, as a plain create would leave it, and that is no failure.
     }
   }
   if (!failure) {
