@@ -10,9 +10,12 @@
 #
 # It builds only the command (no tests), twice: a couple of minutes, so it is
 # a step of its own in CI rather than part of the test suite.
-# Usage: tests/reproducible.sh [COMMIT]   (default HEAD of this source tree;
-#   a tree that is not a git checkout is copied as it stands, and its packages
-#   are stamped with its changelog's modification time)
+# Usage: [BUILD_TYPE=TYPE] tests/reproducible.sh [COMMIT]
+#   COMMIT defaults to HEAD of this source tree; a tree that is not a git
+#   checkout is copied as it stands, and its packages are stamped with its
+#   changelog's modification time. BUILD_TYPE defaults to Release, what is
+#   shipped; RelWithDebInfo also puts the build's paths into the debug
+#   information, which the build-id kept in the stripped command covers.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 commit=${1:-HEAD}
@@ -45,10 +48,10 @@ if command -v git >/dev/null && git -C "$source" rev-parse --git-dir >/dev/null 
   if [ "$commit" = HEAD ] && [ -n "$(git -C "$source" status --porcelain --untracked-files=no)" ]; then
     echo "note: the working tree has changes that are not committed; they are not built"
   fi
-  echo "building $sha twice"
+  echo "building $sha twice (${BUILD_TYPE:-Release})"
 else
   epoch=$(stat -c %Y "$source/doc/changelog")
-  echo "not a git checkout: building the tree in $source twice"
+  echo "not a git checkout: building the tree in $source twice (${BUILD_TYPE:-Release})"
 fi
 
 # build NAME SOURCE_DIR BUILD_DIR UMASK TZ LC_ALL EPOCH: makes the package and
@@ -62,7 +65,7 @@ build() {
     checkout "$src"
     export TZ=$zone LC_ALL=$locale
     if [ -n "$when" ]; then export SOURCE_DATE_EPOCH=$when; else unset SOURCE_DATE_EPOCH; fi
-    cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDY_WORDS_TESTS=OFF \
+    cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DTIDY_WORDS_TESTS=OFF \
       -DTIDY_WORDS_WERROR=ON
     cmake --build "$bin" -j2
     cd "$bin" && cpack -G DEB
@@ -130,4 +133,5 @@ done
 if command -v diffoscope >/dev/null; then
   diffoscope --text - "$first" "$second" | head -100 || true
 fi
+echo "FAILED: two builds of one commit gave different packages"
 exit 1
