@@ -92,6 +92,9 @@ endif()
 # Position-independent, for address-space randomisation: -pie where the
 # toolchain can link it (CMake adds it to an executable with the property).
 check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
+if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
+  message(STATUS "The command is not position-independent: ${pie_output}")
+endif()
 
 function(tidy_words_shipped_options target)
   get_target_property(type ${target} TYPE)
@@ -101,9 +104,9 @@ function(tidy_words_shipped_options target)
     endif()
     target_link_options(${target} PRIVATE ${TIDY_WORDS_SHIPPED_LINK_OPTIONS})
   elseif(CMAKE_CXX_LINK_PIE_SUPPORTED)
-    # A static library only ever goes into an executable: -fPIE rather than
-    # the -fPIC the property would give, which lets the compiler assume no
-    # function of it is interposed and so inline and specialise as before.
+    # A static library only ever goes into an executable, so -fPIE rather
+    # than the -fPIC the property would give: with -fPIE the compiler may
+    # assume that no function of it is interposed, and inline it.
     target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
   endif()
   target_compile_options(${target} PRIVATE ${TIDY_WORDS_SHIPPED_COMPILE_OPTIONS})
