@@ -2,7 +2,15 @@
 # It holds what `cmake --install` installs, under /usr.
 set(CPACK_PACKAGE_NAME tidy-words)
 set(CPACK_PACKAGE_VENDOR "tidy-words developers")
-set(CPACK_PACKAGE_CONTACT "tidy-words developers <tidy-words@localhost>")
+# Whoever builds the package for others names themselves here. The address of
+# the default is reserved for examples and never reaches anyone.
+set(TIDY_WORDS_MAINTAINER "The tidy-words developers <tidy-words@example.org>" CACHE STRING
+  "The package's Maintainer field, as 'Name <address>'")
+if(NOT TIDY_WORDS_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
+  message(FATAL_ERROR "TIDY_WORDS_MAINTAINER is '${TIDY_WORDS_MAINTAINER}', not 'Name <address>' "
+    "with an address at a real domain (lintian rejects one at localhost)")
+endif()
+set(CPACK_PACKAGE_CONTACT "${TIDY_WORDS_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tidy a comma-separated custom-words paragraph")
 # dpkg shows the lines of the extended description as they are, so they are
 # wrapped here.
@@ -16,9 +24,6 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Directories in the package get 0755 whatever the umask of whoever builds it.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -28,6 +33,46 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # library: ICU's data is compiled in and the C++ runtime linked statically), so
 # it follows the system the package is built on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/check_package.cmake)
+
+# Two builds of one commit give the same package, wherever and by whomever
+# they are made. Every file in it is stamped with SOURCE_DATE_EPOCH, as
+# distributions set it; without it, with the time of the commit the sources
+# are a checkout of; and without one, with the changelog's modification time,
+# which an archive of the sources keeps (git archive gives every file the
+# commit's time, so such an archive and a checkout make the same package).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(epoch "")
+  find_package(Git QUIET)
+  if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+    # Only the sources' own repository: they may sit unpacked inside another.
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source)
+    if(status EQUAL 0 AND IS_DIRECTORY "${top}")
+      file(REAL_PATH "${top}" top)
+    endif()
+    if(status EQUAL 0 AND top STREQUAL source)
+      execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        set(epoch "")
+      endif()
+    endif()
+  endif()
+  if(epoch STREQUAL "")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/doc/changelog epoch "%s" UTC)
+  endif()
+endif()
+if(NOT epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${epoch}', not a number of seconds since 1970")
+endif()
+set(CPACK_TIDY_WORDS_SOURCE_DATE_EPOCH "${epoch}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS
+  ${CMAKE_CURRENT_LIST_DIR}/deb_archive.cmake ${CMAKE_CURRENT_LIST_DIR}/check_package.cmake)
 
 include(CPack)

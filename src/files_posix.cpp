@@ -145,10 +145,10 @@ class PosixFiles final : public Files {
 
   int copy_owner_and_mode(Handle file, const FileInfo& like) override {
     if (::fchmod(fd_of(file), mode_t(like.mode)) != 0) return errno;
-    // Only root may give a file away; anyone else keeps it as theirs, as an
-    // editor that writes a new file would.
-    if (like.owner != ::geteuid() || like.group != ::getegid()) {
-      (void)::fchown(fd_of(file), uid_t(like.owner), gid_t(like.group));
+    if ((like.owner != ::geteuid() || like.group != ::getegid()) &&
+        ::fchown(fd_of(file), uid_t(like.owner), gid_t(like.group)) != 0) {
+      // Only root may give a file away: for anyone else the new file stays
+      // theirs, as a plain create would leave it, and that is no failure.
     }
     return 0;
   }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# `cmake --install` puts the command and its manual page under the prefix and
-# nothing else (no library, header, test or benchmark), and the installed
-# command works.
-# Usage: tests/install.sh BUILD_DIR MAN_PAGE   (MAN_PAGE relative to the prefix)
+# `cmake --install` puts the command, its manual page, the copyright file and
+# the changelog under the prefix and nothing else (no library, header, test or
+# benchmark), and the installed command works.
+# Usage: tests/install.sh BUILD_DIR MAN_PAGE DOC_DIR   (both relative to the prefix)
 set -euo pipefail
 build=$1
 man_page=$2
+doc_dir=$3
+here=$(cd "$(dirname "$0")" && pwd)
 source_page=$(cd "$(dirname "$0")/.." && pwd)/man/tidy-words.1
 cmake=${CMAKE:-cmake}
 
@@ -18,7 +20,11 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/log" 2>&1; then
 fi
 
 status=0
-expected=$(printf '%s\n' bin bin/tidy-words share share/man share/man/man1 "$man_page" | sort)
+# The files, and every directory above them.
+files=(bin/tidy-words "$man_page" "$doc_dir/copyright" "$doc_dir/changelog.gz")
+expected=$(for f in "${files[@]}"; do
+             while [ "$f" != . ]; do echo "$f"; f=$(dirname "$f"); done
+           done | sort -u)
 actual=$(cd "$prefix" && find . -mindepth 1 | sed 's|^\./||' | sort)
 if [ "$actual" != "$expected" ]; then
   echo "installed under the prefix (left) and expected (right):"
@@ -39,5 +45,7 @@ if [ -f "$page" ]; then
   fi
 fi
 
-bash "$(dirname "$0")/run_example.sh" "$prefix/bin/tidy-words" || status=1
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+bash "$here/doc_files.sh" "$prefix/$doc_dir" "$version" || status=1
+bash "$here/run_example.sh" "$prefix/bin/tidy-words" || status=1
 exit $status

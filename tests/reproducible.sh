@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds the Debian package twice from one commit, as differently as two
+# builders might, and checks that the two .deb files are the same bytes. The
+# first build sets SOURCE_DATE_EPOCH to the commit's time, as distributions'
+# builders do; the second leaves it unset, so that the package takes the
+# commit's time itself. They also differ in the depth of their directories,
+# in whether the build tree lies inside the sources, and in umask, time zone
+# and locale. On a difference it shows where: the ar members, the listings and
+# fields of both packages, and the bytes of every file that differs.
+#
+# It builds only the command (no tests), twice: a couple of minutes, so it is
+# a step of its own in CI rather than part of the test suite.
+# Usage: [BUILD_TYPE=TYPE] tests/reproducible.sh [COMMIT]
+#   COMMIT defaults to HEAD of this source tree; a tree that is not a git
+#   checkout is copied as it stands, and its packages are stamped with its
+#   changelog's modification time. BUILD_TYPE defaults to Release, what is
+#   shipped; RelWithDebInfo also puts the build's paths into the debug
+#   information, which the build-id kept in the stripped command covers.
+set -euo pipefail
+source=$(cd "$(dirname "$0")/.." && pwd)
+commit=${1:-HEAD}
+
+for tool in cmake ninja dpkg-deb dpkg-shlibdeps; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool not found (cmake, ninja-build and dpkg-dev are needed)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Fills directory $1 with the sources of the commit.
+checkout() {
+  mkdir -p "$1"
+  if [ -n "$sha" ]; then
+    git clone --quiet --no-checkout "$source" "$1"
+    git -C "$1" checkout --quiet --detach "$sha"
+  else
+    tar -C "$source" --exclude=./build -cf - . | tar -C "$1" -xpf -
+  fi
+}
+
+sha=
+if command -v git >/dev/null && git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+  sha=$(git -C "$source" rev-parse --verify "$commit^{commit}")
+  epoch=$(git -C "$source" log -1 --format=%ct "$sha")
+  if [ "$commit" = HEAD ] && [ -n "$(git -C "$source" status --porcelain --untracked-files=no)" ]; then
+    echo "note: the working tree has changes that are not committed; they are not built"
+  fi
+  echo "building $sha twice (${BUILD_TYPE:-Release})"
+else
+  epoch=$(stat -c %Y "$source/doc/changelog")
+  echo "not a git checkout: building the tree in $source twice (${BUILD_TYPE:-Release})"
+fi
+
+# build NAME SOURCE_DIR BUILD_DIR UMASK TZ LC_ALL EPOCH: makes the package and
+# links it as $work/NAME.deb. An empty EPOCH leaves SOURCE_DATE_EPOCH unset.
+build() {
+  local name=$1 src=$2 bin=$3 mask=$4 zone=$5 locale=$6 when=$7
+  echo "$name: sources in $src, build tree $bin, umask $mask, TZ=$zone, LC_ALL=$locale," \
+       "SOURCE_DATE_EPOCH ${when:-unset}"
+  if ! (
+    umask "$mask"
+    checkout "$src"
+    export TZ=$zone LC_ALL=$locale
+    if [ -n "$when" ]; then export SOURCE_DATE_EPOCH=$when; else unset SOURCE_DATE_EPOCH; fi
+    cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DTIDY_WORDS_TESTS=OFF \
+      -DTIDY_WORDS_WERROR=ON
+    cmake --build "$bin" -j2
+    cd "$bin" && cpack -G DEB
+  ) >"$work/$name.log" 2>&1; then
+    cat "$work/$name.log"
+    echo "$name: the build failed"
+    exit 1
+  fi
+  local debs=("$bin"/*.deb)
+  if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "$name: cpack made no single .deb in $bin; its output:"
+    cat "$work/$name.log"
+    exit 1
+  fi
+  ln -s "${debs[0]}" "$work/$name.deb"
+}
+
+# Differently named POSIX time zones, so that no zone data is needed.
+build first "$work/a/tidy-words" "$work/a/tidy-words/build" 022 UTC0 C.UTF-8 "$epoch"
+build second "$work/bb/c/src" "$work/bb/obj" 077 XYZ-14 C ""
+
+first=$work/first.deb
+second=$work/second.deb
+if cmp -s "$first" "$second"; then
+  echo "identical: $(sha256sum <"$first" | cut -d' ' -f1)  $(basename "$(readlink "$first")")"
+  exit 0
+fi
+
+echo "the two packages differ: $(cmp "$first" "$second" || true)"
+# show TITLE COMMAND...: the command's output for the first package (left)
+# against the second's (right).
+show() {
+  local title=$1
+  shift
+  echo "--- $title (first build, left; second, right)"
+  diff <("$@" "$first") <("$@" "$second") || true
+}
+show "ar members" ar tv
+show "contents" dpkg-deb --contents
+show "control fields" dpkg-deb --info
+
+# Every file of both packages, control files too, byte for byte.
+for which in first second; do
+  mkdir -p "$work/x/$which/members" "$work/x/$which/data" "$work/x/$which/control"
+  (cd "$work/x/$which/members" && ar x "$work/$which.deb")
+  dpkg-deb --extract "$work/$which.deb" "$work/x/$which/data"
+  dpkg-deb --control "$work/$which.deb" "$work/x/$which/control"
+done
+for member in $(cd "$work/x/first/members" && ls); do
+  cmp -s "$work/x/first/members/$member" "$work/x/second/members/$member" ||
+    echo "ar member $member differs"
+done
+for which in first second; do
+  (cd "$work/x/$which" && find data control -type f | sort) >"$work/$which.files"
+done
+comm -3 "$work/first.files" "$work/second.files" | sed 's/^/only in one package: /'
+comm -12 "$work/first.files" "$work/second.files" | while read -r file; do
+  a=$work/x/first/$file
+  b=$work/x/second/$file
+  if ! cmp -s "$a" "$b"; then
+    echo "$file differs at $(cmp -l "$a" "$b" | wc -l) bytes; the first differing lines of a hex dump:"
+    diff <(od -A x -t x1z -v "$a") <(od -A x -t x1z -v "$b") | head -20 || true
+  fi
+done
+if command -v diffoscope >/dev/null; then
+  diffoscope --text - "$first" "$second" | head -100 || true
+fi
+echo "FAILED: two builds of one commit gave different packages"
+exit 1
