@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// The command line that runs the target's programs: empty in a native build.
+#include "emulator.h"
 
 extern char** environ;
 
@@ -250,6 +256,8 @@ struct Command {
   // Another user to run as, with no supplementary groups; this process's own
   // when unset.
   std::optional<User> user;
+  // Run without any capability, so that even root meets file permissions.
+  bool drop_capabilities = false;
 };
 
 // Runs `command` with standard input empty, capturing standard output and error.
@@ -286,6 +294,11 @@ inline Result run_command(const Command& command) {
     if (command.user && (::setgroups(0, nullptr) != 0 || ::setgid(command.user->gid) != 0 ||
                          ::setuid(command.user->uid) != 0)) {
       ::_exit(125);
+    }
+    if (command.drop_capabilities) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct no_caps[2] = {};
+      if (::syscall(SYS_capset, &header, no_caps) != 0) ::_exit(125);
     }
     if (::chdir(command.dir.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
         ::dup2(err[1], 2) < 0) {
@@ -340,85 +353,30 @@ inline Result run_forked(const std::function<void()>& body) {
   return run;
 }
 
-// The environment for the binary: `env` (the locale and friends) and nothing of
-// this process's own but the sanitizers' options, so that no LANG or LC_* of the
-// person running the tests leaks in.
-inline std::vector<std::string> binary_env(const std::vector<std::string>& env) {
-  std::vector<std::string> out;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(name)) out.push_back(std::string(name) + "=" + v);
-  }
-  out.insert(out.end(), env.begin(), env.end());
-  return out;
-}
-
-// Runs the real tidy-words in `dir` as a user to whom file permissions apply:
-// this process's own, or `nobody` when this process is root, as it is in CI,
-// and root reads and writes whatever it likes. That user gets a copy of the
-// binary of its own, since the build tree may be closed to it, and `dir` gets
-// `dir_mode` for the run, 0755 after it; the test gives its files the modes it
-// needs.
-inline Result run_tidy_words_unprivileged(const TempDir& dir, const std::vector<std::string>& env,
-                                          mode_t dir_mode = 0755) {
-  Command command;
-  command.program = TIDY_WORDS_BIN;
-  command.dir = dir.path();
-  command.env = binary_env(env);
-  static TempDir bin;
-  if (::geteuid() == 0) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) throw std::runtime_error("running as root, and there is no user nobody to run as");
-    command.user = User{nobody->pw_uid, nobody->pw_gid};
-    const std::string copy = bin / "tidy-words";
-    if (::access(copy.c_str(), X_OK) != 0) {
-      write_file(copy, read_file(TIDY_WORDS_BIN).value_or(""));
-      if (::chmod(copy.c_str(), 0755) != 0 || ::chmod(bin.path().c_str(), 0755) != 0) fail_setup("chmod " + copy);
-    }
-    command.program = copy;
-  }
-  if (::chmod(dir.path().c_str(), dir_mode) != 0) fail_setup("chmod " + dir.path());
-  const Result run = run_command(command);
-  ::chmod(dir.path().c_str(), 0755);
-  return run;
-}
-
-// Runs the real tidy-words in `dir`.
-inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,
-                          const std::vector<std::string>& args = {},
-                          std::optional<mode_t> umask = std::nullopt) {
-  Command command;
-  command.program = TIDY_WORDS_BIN;
-  command.args = args;
-  command.dir = dir;
-  command.env = binary_env(env);
-  command.umask = umask;
-  return run_command(command);
-}
-
 // Locales built by localedef into one temporary LOCPATH for the whole test
-// program, each on first use: some take seconds to build.
+// program, each on first use: some take seconds to build. They are built in
+// the byte order of the CPU the tests run on, which localedef, running on the
+// build machine, must be told: under qemu-user the two may differ.
 class Locales {
  public:
   // The environment that selects LANG (such as "tr_TR") in CHARSET (such as
   // "ISO-8859-9") for the binary. Throws when localedef fails.
   static std::vector<std::string> env(const std::string& lang, const std::string& charset) {
     Locales& self = instance();
-    const std::string name = lang + "." + charset;
-    if (self.built_.count(name) == 0) {
-      const std::string localedef = find_program("localedef");
-      if (localedef.empty()) throw std::runtime_error("localedef is not installed");
-      Command command;
-      command.program = localedef;
-      command.args = {"-i", lang, "-f", charset, self.dir_ / name};
-      const Result r = run_command(command);
-      struct stat st {};
-      if (r.status != 0 || ::stat((self.dir_ / name + "/LC_CTYPE").c_str(), &st) != 0) {
-        throw std::runtime_error("localedef -i " + lang + " -f " + charset + " failed with status " +
-                                 std::to_string(r.status) + ": " + r.err);
-      }
-      self.built_[name] = true;
-    }
+    const std::string name = self.build(lang, charset);
     return {"LOCPATH=" + self.dir_.path(), "LC_ALL=" + name};
+  }
+
+  // The LOCPATH under which the binary finds C.UTF-8 and the system's other
+  // locales, or nullopt where the system's own C.UTF-8 serves. The system's
+  // locale files are in the byte order of the machine that made them, which
+  // on a big-endian CPU under qemu-user is not this one's; so there C.UTF-8 is
+  // built too, and the system's other locales are still found after it.
+  static std::optional<std::string> locpath_for_c_utf8() {
+    if constexpr (std::endian::native == std::endian::little) return std::nullopt;
+    Locales& self = instance();
+    self.build("C", "UTF-8");
+    return self.dir_.path();
   }
 
   static bool have_localedef() { return !find_program("localedef").empty(); }
@@ -428,8 +386,111 @@ class Locales {
     static Locales locales;
     return locales;
   }
+
+  // Builds LANG.CHARSET unless it is there already, and returns its name.
+  std::string build(const std::string& lang, const std::string& charset) {
+    const std::string name = lang + "." + charset;
+    if (built_.count(name) != 0) return name;
+    const std::string localedef = find_program("localedef");
+    if (localedef.empty()) throw std::runtime_error("localedef is not installed");
+    Command command;
+    command.program = localedef;
+    command.args = {std::endian::native == std::endian::big ? "--big-endian" : "--little-endian", "-i", lang,
+                    "-f", charset, dir_ / name};
+    const Result r = run_command(command);
+    struct stat st {};
+    if (r.status != 0 || ::stat((dir_ / name + "/LC_CTYPE").c_str(), &st) != 0) {
+      throw std::runtime_error("localedef -i " + lang + " -f " + charset + " failed with status " +
+                               std::to_string(r.status) + ": " + r.err);
+    }
+    built_[name] = true;
+    return name;
+  }
+
   TempDir dir_;
   std::map<std::string, bool> built_;
 };
+
+// The environment for the binary: `env` (the locale and friends) and nothing of
+// this process's own but the sanitizers' options, so that no LANG or LC_* of the
+// person running the tests leaks in; and where C.UTF-8 must come from the
+// tests' own locales, the LOCPATH that finds it, unless `env` names one.
+inline std::vector<std::string> binary_env(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) out.push_back(std::string(name) + "=" + v);
+  }
+  const bool own_locpath =
+      std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("LOCPATH=", 0) == 0; });
+  if (!own_locpath) {
+    if (const auto locpath = Locales::locpath_for_c_utf8()) out.push_back("LOCPATH=" + *locpath);
+  }
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+// The command that runs `program`, the real tidy-words or a copy of it, in
+// `dir`; in a build for another CPU, through the emulator, since this system
+// cannot start the target's programs itself.
+inline Command tidy_words_command(const std::string& program, const std::string& dir,
+                                  const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
+  Command command;
+  command.program = program;
+  command.args = args;
+  if (TIDY_WORDS_EMULATOR[0] != nullptr) {
+    const std::string emulator = TIDY_WORDS_EMULATOR[0];
+    command.program = emulator.find('/') == std::string::npos ? find_program(emulator) : emulator;
+    if (command.program.empty()) throw std::runtime_error("the emulator " + emulator + " is not installed");
+    command.args.assign(std::begin(TIDY_WORDS_EMULATOR) + 1, std::end(TIDY_WORDS_EMULATOR) - 1);
+    command.args.push_back(program);
+    command.args.insert(command.args.end(), args.begin(), args.end());
+  }
+  command.dir = dir;
+  command.env = binary_env(env);
+  return command;
+}
+
+// Runs the real tidy-words in `dir`.
+inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,
+                          const std::vector<std::string>& args = {},
+                          std::optional<mode_t> umask = std::nullopt) {
+  Command command = tidy_words_command(TIDY_WORDS_BIN, dir, env, args);
+  command.umask = umask;
+  return run_command(command);
+}
+
+// Runs the real tidy-words in `dir` so that file permissions apply to it, also
+// when this process is root, as it is in CI, and root reads and writes whatever
+// it likes: as `nobody`, with a copy of the binary of its own, since the build
+// tree may be closed to that user; under an emulator, which needs the target's
+// libraries from the build tree, as root without the capabilities that pass
+// over permissions. `dir` gets `dir_mode` for the run, 0755 after it; the test
+// gives its files the modes it needs.
+inline Result run_tidy_words_unprivileged(const TempDir& dir, const std::vector<std::string>& env,
+                                          mode_t dir_mode = 0755) {
+  std::string program = TIDY_WORDS_BIN;
+  std::optional<User> user;
+  static TempDir bin;
+  const bool emulated = TIDY_WORDS_EMULATOR[0] != nullptr;
+  if (::geteuid() == 0 && !emulated) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) throw std::runtime_error("running as root, and there is no user nobody to run as");
+    user = User{nobody->pw_uid, nobody->pw_gid};
+    program = bin / "tidy-words";
+    if (::access(program.c_str(), X_OK) != 0) {
+      write_file(program, read_file(TIDY_WORDS_BIN).value_or(""));
+      if (::chmod(program.c_str(), 0755) != 0 || ::chmod(bin.path().c_str(), 0755) != 0) {
+        fail_setup("chmod " + program);
+      }
+    }
+  }
+  Command command = tidy_words_command(program, dir.path(), env);
+  command.user = user;
+  command.drop_capabilities = ::geteuid() == 0 && emulated;
+  if (::chmod(dir.path().c_str(), dir_mode) != 0) fail_setup("chmod " + dir.path());
+  const Result run = run_command(command);
+  ::chmod(dir.path().c_str(), 0755);
+  return run;
+}
 
 }  // namespace tidy::test

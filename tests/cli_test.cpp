@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "reference_model.h"
 #include "words.h"
 
 namespace {
@@ -300,7 +301,9 @@ TEST(Readme, ExampleParagraph) {
   EXPECT_EQ(escaped(run.err), escaped(""));
   const std::string output = read_file(dir / OUT).value_or("");
   ASSERT_FALSE(output.empty());
-  EXPECT_EQ(output, tidy::collect_words(paragraph).joined);
+  // Against the reference model, which lowercases by ICU: the command's own
+  // collection would share any fault of its lowercase table.
+  EXPECT_EQ(escaped(output), escaped(reference::collect_words(paragraph)));
   EXPECT_EQ(output.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ'\n\r"), std::string::npos) << output;
   std::set<std::string> seen;
   for (const auto& word : split(output, ',')) {

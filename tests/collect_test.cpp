@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "reference_model.h"
 #include "sizes.h"
 #include "unicode.h"
 
@@ -202,7 +203,9 @@ TEST(CollectWords, SecondHalfLookedUpAsItComes) {
 }
 
 // The collection rules written as plainly as possible, one character at a time,
-// for comparison on random text.
+// for comparison on random text. Characters are decoded, lowercased (by ICU)
+// and encoded by the reference model, never by the code under test, so that a
+// fault in its lowercase table cannot pass unseen.
 std::string plain_collect(std::string_view text) {
   std::vector<std::u32string> words;
   std::set<std::u32string> vocab;
@@ -218,22 +221,18 @@ std::string plain_collect(std::string_view text) {
     if (!word.empty() && vocab.insert(word).second) words.push_back(word);
     cur.clear();
   };
-  for (std::size_t i = 0; i < text.size();) {
-    int len = 0;
-    const char32_t c = tidy::utf8_decode(text.data() + i, len);
-    i += std::size_t(len);
+  for (const char32_t c : reference::decode_utf8(text)) {
     if (c == ',' || c == '\n' || c == '\r') {
       finish();
     } else if (c != '\'') {
-      char32_t lower[2];
-      cur.append(lower, std::size_t(tidy::lowercase_full(c, lower)));
+      cur += reference::lowercase(c);
     }
   }
   finish();
   std::string out;
   for (const auto& w : words) {
     if (!out.empty()) out += ',';
-    for (const char32_t c : w) tidy::utf8_append(out, c);
+    out += reference::encode_utf8(w);
   }
   return out;
 }

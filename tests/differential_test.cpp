@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "emulator.h"
 #include "escaped.h"
 #include "reference_model.h"
 #include "utf8.h"
@@ -287,7 +288,9 @@ TEST(Differential, EveryCodePoint) {
 }
 
 constexpr std::uint64_t FIRST_SEED = 20240601;
-constexpr int UTF8_PARAGRAPHS = 3000;
+// Under an emulator, which runs the test about ten times slower, a third as
+// many.
+constexpr int UTF8_PARAGRAPHS = TIDY_WORDS_EMULATOR[0] == nullptr ? 3000 : 1000;
 
 TEST(Differential, RandomParagraphs) {
   for (int i = 0; i < UTF8_PARAGRAPHS; ++i) {

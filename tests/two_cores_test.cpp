@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator.h"
 #include "two_cores.h"
 
 namespace {
@@ -106,8 +107,11 @@ TEST(TwoCores, HelperBlocksSignalsButFaults) {
 // A fault in the helper, here SIGBUS from a mapping past the end of its file,
 // must reach the process's handler as on the main thread.
 TEST(TwoCores, FaultInTheHelperReachesItsHandler) {
-  // A forked child would hold no helper thread if this process had one already.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A forked child would hold no helper thread if this process had one
+  // already, so the child is a fresh run of this program. Under an emulator
+  // this program cannot start itself again; there the child is forked, which
+  // holds as long as the test runs in a process of its own, as under CTest.
+  GTEST_FLAG_SET(death_test_style, TIDY_WORDS_EMULATOR[0] == nullptr ? "threadsafe" : "fast");
   EXPECT_EXIT(
       {
         std::signal(SIGBUS, [](int) { std::_Exit(74); });
