@@ -9,6 +9,8 @@
 #include <ftw.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <poll.h>
 #include <pwd.h>
@@ -296,6 +298,8 @@ inline Result run_command(const Command& command) {
       ::_exit(125);
     }
     if (command.drop_capabilities) {
+      // Without NOROOT, the exec would give root every capability back.
+      if (::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) != 0) ::_exit(125);
       __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
       __user_cap_data_struct no_caps[2] = {};
       if (::syscall(SYS_capset, &header, no_caps) != 0) ::_exit(125);

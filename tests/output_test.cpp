@@ -354,10 +354,7 @@ TEST(Output, WriteFailureRemovesTheTemporaryFile) {
     TempDir dir;
     write_file(dir / IN, INPUT);
     if (had_output) write_file(dir / OUT, OLD);
-    tidy::test::Command command;
-    command.program = TIDY_WORDS_BIN;
-    command.dir = dir.path();
-    command.env = tidy::test::binary_env({"LC_ALL=C.UTF-8"});
+    tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), {"LC_ALL=C.UTF-8"});
     command.ignored_signals = {SIGXFSZ};
     // Less than the new output, so that the first write is short and the next fails.
     command.file_size_limit = 4;
@@ -417,10 +414,7 @@ TEST(Output, HardLinkedOutputKeepsItsContentOnFailure) {
   write_file(dir / IN, INPUT);
   write_file(dir / OUT, "old");
   ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
-  tidy::test::Command command;
-  command.program = TIDY_WORDS_BIN;
-  command.dir = dir.path();
-  command.env = tidy::test::binary_env({"LC_ALL=C.UTF-8"});
+  tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), {"LC_ALL=C.UTF-8"});
   command.ignored_signals = {SIGXFSZ};
   command.file_size_limit = 4;
   const Result run = tidy::test::run_command(command);

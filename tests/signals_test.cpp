@@ -36,6 +36,14 @@ const std::string OLD = "the old output,\nwhich must survive every failure\n";
 // something is wrong.
 constexpr auto DEADLINE = std::chrono::seconds(30);
 
+// The real command's argv; in a build for another CPU, through the emulator.
+std::vector<std::string> command_argv() {
+  const tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, ".", {});
+  std::vector<std::string> argv{command.program};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  return argv;
+}
+
 // Starts `argv` in `dir` with `env`, in a process group of its own when
 // `own_group`, with `ignored` signals ignored and every other one at its
 // default, and returns its pid.
@@ -111,8 +119,9 @@ TEST(Signals, InterruptStopsAShellLoop) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / IN).c_str(), 0644), 0) << std::strerror(errno);
   write_file(dir / OUT, OLD);
-  const pid_t shell = start({bash, "-c", "while :; do \"$0\"; done", TIDY_WORDS_BIN}, dir.path(),
-                            tidy::test::binary_env({"LC_ALL=C.UTF-8"}), true);
+  std::vector<std::string> argv{bash, "-c", "while :; do \"$@\"; done", "loop"};
+  for (const std::string& a : command_argv()) argv.push_back(a);
+  const pid_t shell = start(argv, dir.path(), tidy::test::binary_env({"LC_ALL=C.UTF-8"}), true);
   const int writer = open_when_read(dir / IN);
   ASSERT_GE(writer, 0) << "the command never opened its input: " << std::strerror(errno);
   ASSERT_EQ(::kill(-shell, SIGINT), 0) << std::strerror(errno);
@@ -132,7 +141,7 @@ TEST(Signals, IgnoredSignalsStayIgnored) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / IN).c_str(), 0644), 0) << std::strerror(errno);
     write_file(dir / OUT, OLD);
-    const pid_t command = start({TIDY_WORDS_BIN}, dir.path(), tidy::test::binary_env({"LC_ALL=C.UTF-8"}), false,
+    const pid_t command = start(command_argv(), dir.path(), tidy::test::binary_env({"LC_ALL=C.UTF-8"}), false,
                                 {sig});
     const int writer = open_when_read(dir / IN);
     ASSERT_GE(writer, 0) << "the command never opened its input: " << std::strerror(errno);
