@@ -1,6 +1,6 @@
 // The file system on Windows: handles from CreateFileW, a file's identity from
 // its volume's serial number and its file index, and replacement by
-// ReplaceFileW, which keeps the old file's attributes and security.
+// MoveFileExW, written through to disk.
 //
 // Paths are UTF-8 and may use either slash; the paths given back use "/",
 // which Windows takes as well, so that the logic above splits them as it does
@@ -114,17 +114,6 @@ int read_link(const std::string& path, std::string& target, bool& relative, bool
   relative = (flags & 1) != 0;  // SYMLINK_FLAG_RELATIVE
   is_link = true;
   return 0;
-}
-
-std::wstring full_path(const std::string& path) {
-  const std::wstring wide = to_wide(path);
-  const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return wide;
-  std::wstring full(n, L'\0');
-  const DWORD m = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-  if (m == 0 || m >= n) return wide;
-  full.resize(m);
-  return full;
 }
 
 // Windows refuses to replace a file that is read-only or that another program
@@ -252,11 +241,43 @@ class Win32Files final : public Files {
     return 0;
   }
 
-  int copy_owner_and_mode(Handle, const FileInfo& like) override {
-    // ReplaceFileW gives the new file the old one's attributes and security;
-    // what it cannot do is replace a read-only file, and that is better said
-    // before the whole output is written.
-    return like.mode & FILE_ATTRIBUTE_READONLY ? int(ERROR_FILE_READ_ONLY) : 0;
+  int open_update(const std::string& path, Handle& file) override {
+    const HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    file = file_of(h);
+    return 0;
+  }
+
+  int reserve(Handle file, std::uint64_t size) override {
+    // Moving the end of a file out allocates what lies before it, so a disk
+    // too full fails here. A smaller size changes nothing: writing over the
+    // start needs no more room.
+    LARGE_INTEGER now{};
+    if (!::GetFileSizeEx(handle_of(file), &now)) return last_error();
+    if (std::uint64_t(now.QuadPart) >= size) return 0;
+    return truncate(file, size);
+  }
+
+  int truncate(Handle file, std::uint64_t size) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = LONGLONG(size);
+    return ::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) ? 0 : last_error();
+  }
+
+  int copy_owner_and_mode(Handle file, const FileInfo& like) override {
+    // Windows replaces no read-only file, and that is better said before the
+    // whole output is written.
+    if (like.mode & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
+    // The attributes stand for the permission bits; the security comes from
+    // the directory, as for any new file, which is what the old one had too
+    // unless someone gave it its own.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes =
+        like.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (basic.FileAttributes == 0) return 0;
+    return ::SetFileInformationByHandle(handle_of(file), FileBasicInfo, &basic, sizeof basic) ? 0 : last_error();
   }
 
   int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {
@@ -266,22 +287,27 @@ class Win32Files final : public Files {
     return 0;
   }
 
+  int write_at(Handle file, const char* data, std::size_t n, std::uint64_t offset, std::size_t& wrote) override {
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD w = 0;
+    if (!::WriteFile(handle_of(file), data, most(n), &w, &at)) return last_error();
+    wrote = w;
+    return 0;
+  }
+
   int sync(Handle file) override { return ::FlushFileBuffers(handle_of(file)) ? 0 : last_error(); }
 
   int rename(const std::string& from, const std::string& to) override {
-    // Full paths: Wine's ReplaceFileW fails on relative ones.
-    const std::wstring source = full_path(from), target = full_path(to);
-    if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    // Not ReplaceFileW, which would also carry over a security of the old
+    // file's own: under Wine it fails on relative names, keeps no attribute,
+    // and leaves a file of its own behind when it fails.
+    const std::wstring target = to_wide(to);
+    if (::MoveFileExW(to_wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return 0;
     }
-    int err = last_error();
-    if (err == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        is_missing(::GetLastError())) {
-      // Nothing to replace: the file is new, or went while this one was written.
-      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-      err = last_error();
-    }
-    return why_not_replaced(err, target);
+    return why_not_replaced(last_error(), target);
   }
 
   int remove(const std::string& path) override { return ::DeleteFileW(to_wide(path).c_str()) ? 0 : last_error(); }
