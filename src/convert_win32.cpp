@@ -64,7 +64,8 @@ std::size_t append_utf8(Out& out, std::size_t used, const wchar_t* wide, int n) 
 }
 
 // Where the first character of `piece` that the code page does not define
-// starts; the piece holds one.
+// starts. The piece as a whole did not convert, so it holds one; should no
+// character alone fail, the piece's start is the place to name.
 std::size_t first_undefined(const CodePage& cp, std::string_view piece) {
   std::size_t i = 0;
   while (i < piece.size()) {
@@ -76,11 +77,11 @@ std::size_t first_undefined(const CodePage& cp, std::string_view piece) {
     }
     i += len;
   }
-  return i;
+  return 0;
 }
 
 // The end of the piece that starts at `start`: after the last line feed that
-// fits, which no code page here takes as part of a character, else after the
+// fits, which no code page here takes into a character, else after the
 // last whole character that fits.
 std::size_t piece_end(const CodePage& cp, std::string_view in, std::size_t start) {
   if (in.size() - start <= PIECE) return in.size();

@@ -35,7 +35,10 @@ int main() {
     if (outcome.no_words) say("warning", tidy::INPUT_FILE + " holds no words");
     return tidy::EXIT_OK;
   } catch (const std::bad_alloc&) {
-    say(tidy::INPUT_FILE, "out of memory");
+    // In pieces, since joining them could fail too.
+    tidy::write_standard_error("tidy-words: ");
+    tidy::write_standard_error(tidy::INPUT_FILE);
+    tidy::write_standard_error(": out of memory\n");
     return tidy::EXIT_OSERR;
   } catch (const std::exception& e) {
     say("error", e.what());
