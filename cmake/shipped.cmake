@@ -36,7 +36,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   if(NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-f(no-)?stack-protector")
     tidy_words_add_if_supported(-fstack-protector-strong)
   endif()
-  tidy_words_add_if_supported(-fstack-clash-protection)
+  # MinGW's GCC 12 stops with an internal error in its SEH unwind tables on
+  # this, and Windows' code probes each page of a large frame already.
+  if(NOT WIN32)
+    tidy_words_add_if_supported(-fstack-clash-protection)
+  endif()
   # Control-flow marks are ELF's, read by the loader.
   if(NOT WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     tidy_words_add_if_supported(-fcf-protection)

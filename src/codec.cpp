@@ -16,12 +16,6 @@
 namespace tidy {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
-  });
-}
-
 // How many bytes from `offset` make the sequence the converter rejects: the
 // shortest run that is not merely incomplete, at most four bytes.
 std::size_t rejected_length(const std::string& codeset, std::string_view bytes, std::size_t offset) {
@@ -68,15 +62,18 @@ std::optional<Buffer> convert_on_two_cores(const std::string& codeset, std::stri
 
 }  // namespace
 
-Codec::Codec(std::string codeset) : name_(std::move(codeset)) {
-  if (same_name(name_, "UTF-8") || same_name(name_, "UTF8")) {
-    kind_ = Kind::utf8;
-  } else if (same_name(name_, "ANSI_X3.4-1968") || same_name(name_, "ASCII") ||
-             same_name(name_, "US-ASCII")) {
-    kind_ = Kind::ascii;
-  } else {
-    kind_ = Kind::converted;
-    Converter probe("UTF-8", name_);
+Codec::Codec(std::string codeset) : name_(std::move(codeset)), title_(codeset_title(name_)) {
+  switch (codeset_kind(name_)) {
+    case CodesetKind::utf8:
+      kind_ = Kind::utf8;
+      break;
+    case CodesetKind::ascii:
+      kind_ = Kind::ascii;
+      break;
+    case CodesetKind::converted:
+      kind_ = Kind::converted;
+      Converter probe("UTF-8", name_);
+      break;
   }
 }
 

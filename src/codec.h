@@ -44,6 +44,8 @@ class Codec {
   explicit Codec(std::string codeset);
 
   const std::string& name() const { return name_; }
+  // As messages name it: "codeset UTF-8", "code page 932".
+  const std::string& title() const { return title_; }
   bool is_ascii() const { return kind_ == Kind::ascii; }
   // UTF-8 text is already its own encoding: encode() need not be called.
   bool is_utf8() const { return kind_ == Kind::utf8; }
@@ -56,6 +58,7 @@ class Codec {
  private:
   enum class Kind { utf8, ascii, converted };
   std::string name_;
+  std::string title_;
   Kind kind_;
 };
 

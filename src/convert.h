@@ -1,5 +1,6 @@
 // Conversion between a codeset and UTF-8 by the system's own tables: iconv on
-// POSIX systems.
+// POSIX systems, where a codeset is named as iconv names it; on Windows the
+// code page functions, where it is a code page's number ("1252").
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,14 @@ struct Converted {
   std::size_t stop = 0;  // offset in the input
   Stop why = Stop::done;
 };
+
+// How the codec takes a codeset: UTF-8 and ASCII it checks in place, any other
+// it converts.
+enum class CodesetKind { utf8, ascii, converted };
+CodesetKind codeset_kind(const std::string& codeset);
+
+// The codeset as a message names it: "codeset ISO-8859-9", "code page 1254".
+std::string codeset_title(const std::string& codeset);
 
 class Converter {
  public:

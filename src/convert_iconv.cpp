@@ -3,9 +3,11 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "sizes.h"
 
@@ -13,6 +15,12 @@ namespace tidy {
 namespace {
 
 iconv_t cd_of(void* handle) { return static_cast<iconv_t>(handle); }
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
+  });
+}
 
 template <typename Out>
 Converted convert_into(iconv_t cd, std::string_view in, Out& out) {
@@ -43,6 +51,16 @@ Converted convert_into(iconv_t cd, std::string_view in, Out& out) {
 }
 
 }  // namespace
+
+CodesetKind codeset_kind(const std::string& codeset) {
+  if (same_name(codeset, "UTF-8") || same_name(codeset, "UTF8")) return CodesetKind::utf8;
+  if (same_name(codeset, "ANSI_X3.4-1968") || same_name(codeset, "ASCII") || same_name(codeset, "US-ASCII")) {
+    return CodesetKind::ascii;
+  }
+  return CodesetKind::converted;
+}
+
+std::string codeset_title(const std::string& codeset) { return "codeset " + codeset; }
 
 Converter::Converter(const std::string& to, const std::string& from) {
   iconv_t cd = iconv_open(to.c_str(), from.c_str());

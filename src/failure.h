@@ -28,4 +28,10 @@ struct Failure {
 // GetLastError), in the system's words.
 std::string system_reason(int err);
 
+// The system's codes for what the logic finds out for itself, so that it is
+// worded as the system words its own errors.
+extern const int IS_A_DIRECTORY;  // a file to read or replace is a directory
+extern const int NAME_TAKEN;      // a new file's name exists already
+extern const int NAME_TOO_LONG;   // a name is longer than the system allows
+
 }  // namespace tidy

@@ -22,7 +22,8 @@ struct FileInfo {
   enum class Kind { regular, directory, other } kind = Kind::other;
   FileId id;
   std::uint64_t size = 0;
-  // Permission bits, owner and group, where the system has them.
+  // Permission bits, owner and group, where the system has them; on Windows
+  // `mode` holds the file's attributes.
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;

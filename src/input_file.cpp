@@ -3,7 +3,6 @@
 #include "input_file.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 
 #include "two_cores.h"
@@ -102,7 +101,7 @@ Input read_input(Files& files, const std::string& path) {
   if (const int err = files.info(file, info); err != 0) {
     in.failure = Failure{EXIT_IOERR, path, system_reason(err)};
   } else if (info.kind == FileInfo::Kind::directory) {
-    in.failure = Failure{EXIT_NOINPUT, path, system_reason(EISDIR)};
+    in.failure = Failure{EXIT_NOINPUT, path, system_reason(IS_A_DIRECTORY)};
   } else if (info.size >= SIZE_MAX / 2) {
     // Larger than the address space: it cannot be held, let alone its words.
     in.failure = Failure{EXIT_OSERR, path, "out of memory"};

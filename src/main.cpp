@@ -1,12 +1,21 @@
 // tidy-words: tidies the custom-words paragraph in Doventa.txt into Doventa_unique.txt.
 // This file only turns the run's outcome into messages and an exit status.
-#include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "run.h"
 #include "signals.h"
+#include "standard_error.h"
 #include "user_locale.h"
+
+namespace {
+
+void say(const std::string& what, const std::string& text) {
+  tidy::write_standard_error("tidy-words: " + what + ": " + text + "\n");
+}
+
+}  // namespace
 
 int main() {
   tidy::install_signal_cleanup();
@@ -17,23 +26,22 @@ int main() {
     const tidy::Codec codec(locale.codeset);
     const tidy::Outcome outcome = tidy::run(codec);
     if (outcome.failure) {
-      std::fprintf(stderr, "tidy-words: %s: %s\n", outcome.failure->file.c_str(),
-                   outcome.failure->reason.c_str());
+      say(outcome.failure->file, outcome.failure->reason);
       if (locale.missing && codec.is_ascii() && outcome.failure->status == tidy::EXIT_DATAERR) {
-        std::fprintf(stderr, "tidy-words: note: the locale that LC_ALL, LC_CTYPE or LANG names is not "
-                             "installed, so the C locale applied\n");
+        say("note", "the locale that LC_ALL, LC_CTYPE or LANG names is not installed, so the C locale applied");
       }
       return outcome.failure->status;
     }
-    if (outcome.no_words) {
-      std::fprintf(stderr, "tidy-words: warning: %s holds no words\n", tidy::INPUT_FILE.c_str());
-    }
+    if (outcome.no_words) say("warning", tidy::INPUT_FILE + " holds no words");
     return tidy::EXIT_OK;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "tidy-words: %s: out of memory\n", tidy::INPUT_FILE.c_str());
+    // In pieces, since joining them could fail too.
+    tidy::write_standard_error("tidy-words: ");
+    tidy::write_standard_error(tidy::INPUT_FILE);
+    tidy::write_standard_error(": out of memory\n");
     return tidy::EXIT_OSERR;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tidy-words: error: %s\n", e.what());
+    say("error", e.what());
     return tidy::EXIT_SOFTWARE;
   }
 }

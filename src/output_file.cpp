@@ -2,7 +2,6 @@
 // checked, synced to disk, then renamed over the target.
 #include "output_file.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "signals.h"
@@ -132,7 +131,7 @@ class Temporary {
       // is close to the longest allowed it keeps only the start of that name.
       const std::string stem = base.substr(0, NAME_MAX_BYTES - 2 - (sizeof suffix - 1));
       const std::string name = dir + "/." + stem + "." + suffix;
-      if (name.size() > LONGEST_TEMPORARY) return ENAMETOOLONG;
+      if (name.size() > LONGEST_TEMPORARY) return NAME_TOO_LONG;
       const SignalsHeld held;
       const int err = files_.create_new(name, mode, file);
       if (err == 0) {
@@ -140,9 +139,9 @@ class Temporary {
         path_ = name;
         return 0;
       }
-      if (err != EEXIST) return err;
+      if (err != NAME_TAKEN) return err;
     }
-    return EEXIST;
+    return NAME_TAKEN;
   }
 
   // Renames it over `target`; returns 0 or the error.
@@ -186,7 +185,7 @@ std::optional<Failure> replace_output(Files& files, const std::string& path, std
   if (exists && old.id == input) {
     return Failure{EXIT_CANTCREAT, path, "refusing to write: it is the input file itself"};
   }
-  if (exists && old.kind == FileInfo::Kind::directory) return Failure{EXIT_CANTCREAT, path, system_reason(EISDIR)};
+  if (exists && old.kind == FileInfo::Kind::directory) return Failure{EXIT_CANTCREAT, path, system_reason(IS_A_DIRECTORY)};
   if (exists && old.kind != FileInfo::Kind::regular) return write_in_place(files, path, target, bytes);
   if (exists && old.links > 1) return write_linked(files, path, target, bytes);
 

@@ -21,7 +21,7 @@ std::string code_point(char32_t c) {
 Failure decode_failure(const Codec& codec, const DecodeError& e) {
   std::string reason = "line " + std::to_string(e.line) + ", byte offset " + std::to_string(e.offset) +
                        ": " + (e.bytes.size() == 1 ? "byte " : "bytes ") + hex_bytes(e.bytes) +
-                       (e.bytes.size() == 1 ? " is" : " are") + " not valid in codeset " + codec.name();
+                       (e.bytes.size() == 1 ? " is" : " are") + " not valid in " + codec.title();
   if (codec.is_ascii()) {
     reason += " (the C locale reads ASCII only; for other text use a UTF-8 locale such as LC_ALL=C.UTF-8)";
   }
@@ -65,7 +65,7 @@ Outcome run(const Codec& codec, Files& files) {
           EXIT_DATAERR, OUTPUT_FILE,
           "the word first seen on line " + std::to_string(first_line_of_word(text, index)) + " of " +
               INPUT_FILE + " holds " + code_point(encoded.error->character) +
-              ", which codeset " + codec.name() + " cannot represent; nothing was written"};
+              ", which " + codec.title() + " cannot represent; nothing was written"};
       return outcome;
     }
   }

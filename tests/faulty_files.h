@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "files.h"
 
@@ -52,6 +54,9 @@ class FaultyFiles final : public Files {
   void claim_size(std::uint64_t size) { claimed_ = size; }
   // Makes every write take at most `n` bytes, so that one output takes several.
   void short_writes(std::size_t n) { write_limit_ = n; }
+  // Runs `hook` before the first write, for tests that interrupt a run while
+  // the file written is open.
+  void before_first_write(std::function<void()> hook) { before_write_ = std::move(hook); }
 
   // The paths removed so far, one per line.
   const std::string& removed() const { return removed_; }
@@ -107,6 +112,7 @@ class FaultyFiles final : public Files {
     return fault(Op::copy_owner_and_mode) ? err_ : real_.copy_owner_and_mode(file, like);
   }
   int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {
+    if (before_write_) std::exchange(before_write_, nullptr)();
     if (fault(Op::write)) return err_;
     return real_.write(file, data, n < write_limit_ ? n : write_limit_, wrote);
   }
@@ -143,6 +149,7 @@ class FaultyFiles final : public Files {
   std::uint64_t shrunk_ = UINT64_MAX;
   std::uint64_t claimed_ = UINT64_MAX;
   std::size_t write_limit_ = SIZE_MAX;
+  std::function<void()> before_write_;
   std::string removed_;
 };
 

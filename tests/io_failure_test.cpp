@@ -3,17 +3,15 @@
 // the message and exit status it earns, and what it leaves behind. After an
 // output failure the old output must be exactly as it was, and no temporary
 // file may be left beside it.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "failure.h"
 #include "faulty_files.h"
 #include "input_file.h"
 #include "output_file.h"
@@ -23,6 +21,7 @@ namespace {
 using tidy::test::escaped;
 using tidy::test::joined;
 using tidy::test::list_dir;
+using tidy::test::make_hard_link;
 using tidy::test::read_file;
 using tidy::test::TempDir;
 using tidy::test::write_file;
@@ -32,7 +31,9 @@ const std::string OUT = "Doventa_unique.txt";
 const std::string OLD = "the old output,\nwhich must survive every failure\n";
 const std::string NEW = "alpha,beta,gamma";
 
-std::string why(int err) { return std::strerror(err); }
+// The errors are errno's names, which on Windows are only numbers for its
+// own codes: what matters is that each comes back worded.
+std::string why(int err) { return tidy::system_reason(err); }
 
 struct OutputCase {
   const char* name;
@@ -100,7 +101,7 @@ TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
       SCOPED_TRACE(std::string(c.name) + ", old content " + escaped(old));
       TempDir dir;
       write_file(dir / OUT, old);
-      ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
+      make_hard_link(dir / OUT, dir / "other");
       tidy::test::FaultyFiles files;
       files.short_writes(5);
       files.fail(c.op, c.nth, c.err);
@@ -121,7 +122,7 @@ TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
 TEST(OutputFailures, LinkedOutputThatCannotBeRestoredSaysSo) {
   TempDir dir;
   write_file(dir / OUT, OLD);
-  ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
+  make_hard_link(dir / OUT, dir / "other");
   tidy::test::FaultyFiles files;
   // The cut after the new content fails, and the one after the old, too.
   files.fail(Op::truncate, 1, EIO, 2);

@@ -13,10 +13,13 @@ std::u32string decode_utf8(std::string_view utf8);
 std::string encode_utf8(std::u32string_view text);
 
 // Whitespace for trimming, as ICU classifies `c`: general category Zs, or
-// bidirectional class WS, B or S.
+// bidirectional class WS, B or S. Where the target has no ICU, the 29 such
+// characters written out (reference_unicode_table.cpp).
 bool is_whitespace(char32_t c);
 
-// ICU's full lowercase of `c` taken as a one-character string in the root locale.
+// ICU's full lowercase of `c` taken as a one-character string in the root locale;
+// where the target has no ICU, the command's own table's, which the native
+// builds check against ICU.
 std::u32string lowercase(char32_t c);
 
 // Every unique normalised word of `text`, in order of first appearance; the 1-based

@@ -1,5 +1,6 @@
 // Helpers for tests that run programs (above all the real tidy-words binary) in a
-// fresh temporary directory and then look at the files it left behind.
+// fresh temporary directory and then look at the files it left behind: the
+// POSIX ones, with fork, exec and pipes. tests/windows has the same for Windows.
 // Helpers report trouble with the test's own setup by throwing, which GoogleTest
 // turns into a failure of the test that called them.
 #pragma once
@@ -36,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli_common.h"
 // The command line that runs the target's programs: empty in a native build.
 #include "emulator.h"
 
@@ -45,65 +47,6 @@ namespace tidy::test {
 
 [[noreturn]] inline void fail_setup(const std::string& what, int err = errno) {
   throw std::runtime_error(what + ": " + std::strerror(err));
-}
-
-// `bytes` as a C string literal, so that a failing case shows exactly what it was.
-inline std::string escaped(std::string_view bytes) {
-  std::string out = "\"";
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u >= 0x20 && u < 0x7F) {
-      out += c;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
-
-// The bytes in hex, two digits each, separated by spaces.
-inline std::string hex(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(c));
-    if (!out.empty()) out += ' ';
-    out += buf;
-  }
-  return out;
-}
-
-// Whether `text` matches `pattern`, in which `*` stands for any run of characters
-// (line ends included) and every other character for itself.
-inline bool glob_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 // A new empty directory, removed with everything in it when the object goes.
@@ -161,6 +104,15 @@ inline void write_file(const std::string& path, std::string_view bytes) {
   if (::close(fd) != 0) fail_setup("close " + path);
 }
 
+inline void make_dir(const std::string& path, mode_t mode = 0755) {
+  if (::mkdir(path.c_str(), mode) != 0) fail_setup("mkdir " + path);
+}
+
+// A second name `link` for the file `target`.
+inline void make_hard_link(const std::string& target, const std::string& link) {
+  if (::link(target.c_str(), link.c_str()) != 0) fail_setup("link " + link);
+}
+
 // The whole content of `path`, or nothing when it does not exist.
 inline std::optional<std::string> read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -194,21 +146,6 @@ inline std::vector<std::string> list_dir(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// `names` joined for a failure message.
-inline std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-  return "{" + out + "}";
-}
-
-// How a child process ended and what it printed.
-struct Result {
-  int status = -1;  // exit status, or -1 when a signal ended it
-  int signal = 0;   // the signal that ended it, or 0
-  std::string out;
-  std::string err;
-};
 
 // Waits for child `pid` and records how it ended.
 inline void wait_for(pid_t pid, Result& result) {
@@ -453,6 +390,14 @@ inline Command tidy_words_command(const std::string& program, const std::string&
   command.env = binary_env(env);
   return command;
 }
+
+// What the golden rows expect of this system: the environment in which the
+// binary reads and writes UTF-8, how its messages name UTF-8, and the codes of
+// the system's errors that the rows make happen.
+inline std::vector<std::string> utf8_env() { return {"LC_ALL=C.UTF-8"}; }
+inline const std::string UTF8_TITLE = "codeset UTF-8";
+inline constexpr int ERR_NO_SUCH_FILE = ENOENT;
+inline constexpr int ERR_IS_A_DIRECTORY = EISDIR;
 
 // Runs the real tidy-words in `dir`.
 inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,

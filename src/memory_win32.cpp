@@ -1,0 +1,37 @@
+// Memory on Windows: committed pages from VirtualAlloc, grown by copying into
+// new ones. Large pages need a privilege that users seldom hold, so the huge
+// page hints are not taken; pages passed over are reset, which lets the
+// system drop them without writing them out.
+#include "memory.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+
+namespace tidy {
+
+void* map_pages(std::size_t bytes) {
+  void* p = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void unmap_pages(void* p, std::size_t) { (void)::VirtualFree(p, 0, MEM_RELEASE); }
+
+void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
+  void* q = map_pages(new_bytes);
+  std::memcpy(q, p, old_bytes < new_bytes ? old_bytes : new_bytes);
+  unmap_pages(p, old_bytes);
+  return q;
+}
+
+void advise_huge_pages(void*, std::size_t) {}
+
+void populate_pages(void*, std::size_t) {}
+
+void collapse_huge_page(void*) {}
+
+void discard_pages(void* p, std::size_t bytes) { (void)::VirtualAlloc(p, bytes, MEM_RESET, PAGE_READWRITE); }
+
+}  // namespace tidy

@@ -1,0 +1,52 @@
+// The helper thread on POSIX systems: no signal but a fault's can reach it, and
+// a fault there reaches its handler as on the main thread.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "emulator.h"
+#include "two_cores.h"
+
+namespace {
+
+// Signals must reach the main thread only, which blocks them around the
+// creation and renaming of the temporary output file; but a fault's signal
+// must reach its handler from the helper too, where a blocked one would kill
+// the process outright.
+TEST(TwoCores, HelperBlocksSignalsButFaults) {
+  sigset_t there{};
+  tidy::on_two_cores([] {}, [&] { pthread_sigmask(SIG_SETMASK, nullptr, &there); });
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) EXPECT_EQ(sigismember(&there, sig), 1) << "signal " << sig;
+  for (const int sig : {SIGBUS, SIGSEGV}) EXPECT_EQ(sigismember(&there, sig), 0) << "signal " << sig;
+}
+
+// A fault in the helper, here SIGBUS from a mapping past the end of its file,
+// must reach the process's handler as on the main thread.
+TEST(TwoCores, FaultInTheHelperReachesItsHandler) {
+  // A forked child would hold no helper thread if this process had one
+  // already, so the child is a fresh run of this program. Under an emulator
+  // this program cannot start itself again; there the child is forked, which
+  // holds as long as the test runs in a process of its own, as under CTest.
+  GTEST_FLAG_SET(death_test_style, TIDY_WORDS_EMULATOR[0] == nullptr ? "threadsafe" : "fast");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGBUS, [](int) { std::_Exit(74); });
+        char path[] = "/tmp/two-cores-test-XXXXXX";
+        const int fd = mkstemp(path);
+        unlink(path);
+        if (fd < 0 || ftruncate(fd, 8192) != 0) std::_Exit(1);
+        void* const map = mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED || ftruncate(fd, 0) != 0) std::_Exit(1);
+        const volatile char* const page = static_cast<const char*>(map) + 4096;
+        tidy::on_two_cores([] {}, [page] { (void)*page; });
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(74), "");
+}
+
+}  // namespace
