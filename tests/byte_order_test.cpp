@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "cli_support.h"
@@ -43,12 +45,12 @@ TEST(ByteOrder, StoresPutTheLowestByteFirst) {
   tidy::store_le32(four, 0x67452301u);
   EXPECT_EQ(shown(four, 5), "01 23 45 67 00");
   for (std::size_t n = 0; n <= 8; ++n) {
-    unsigned char part[9];
-    std::fill(std::begin(part), std::end(part), 0xAA);
-    tidy::store_le64_partial(part, 0xEFCDAB8967452301u, n);
+    unsigned char stored[9];
+    std::fill(std::begin(stored), std::end(stored), 0xAA);
+    tidy::store_le64_partial(stored, 0xEFCDAB8967452301u, n);
     std::string expected = shown(BYTES, n);
     for (std::size_t k = n; k < 9; ++k) expected += expected.empty() ? "AA" : " AA";
-    EXPECT_EQ(shown(part, 9), expected) << "low " << n << " bytes";
+    EXPECT_EQ(shown(stored, 9), expected) << "low " << n << " bytes";
   }
 }
 
