@@ -23,7 +23,7 @@ TEST(ByteOrder, LoadsTakeTheFirstByteAsTheLowest) {
   EXPECT_EQ(tidy::load_le64(BYTES), 0xEFCDAB8967452301u);
   EXPECT_EQ(tidy::load_le32(BYTES), 0x67452301u);
   EXPECT_EQ(tidy::load_le32(BYTES + 4), 0xEFCDAB89u);
-  // A partial load fills the bytes it does not read from the fill's, by place.
+  // A partial load replaces the low bytes and keeps the others.
   struct Partial {
     std::size_t n;
     std::uint64_t expected;
@@ -33,7 +33,9 @@ TEST(ByteOrder, LoadsTakeTheFirstByteAsTheLowest) {
       {7, 0x88CDAB8967452301u}, {8, 0xEFCDAB8967452301u},
   };
   for (const Partial& row : rows) {
-    EXPECT_EQ(tidy::load_le64_partial(BYTES, row.n, 0x8877665544332211u), row.expected) << "first " << row.n << " bytes";
+    std::uint64_t w = 0x8877665544332211u;
+    tidy::load_le64_partial(w, BYTES, row.n);
+    EXPECT_EQ(w, row.expected) << "first " << row.n << " bytes";
   }
 }
 
