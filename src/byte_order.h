@@ -38,21 +38,28 @@ inline void store_le32(void* p, std::uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
-// The first `n` <= 8 bytes at `p` as the low bytes of a little-endian word
-// whose other bytes are those of `fill`, reading nothing past them. For
-// the end of a text, where a whole word would read too far.
-inline std::uint64_t load_le64_partial(const void* p, std::size_t n, std::uint64_t fill) {
-  std::uint64_t v = fill;
-  if constexpr (!LITTLE_ENDIAN_CPU) v = __builtin_bswap64(v);
-  std::memcpy(&v, p, n);
-  if constexpr (!LITTLE_ENDIAN_CPU) v = __builtin_bswap64(v);
-  return v;
+// Replaces the low `n` <= 8 bytes of the little-endian word `w` with the `n`
+// bytes at `p`, reading nothing past them: for the end of a text, where a whole
+// word would read too far. In place, so that on a little-endian CPU it is the
+// plain copy into `w` that it always was, which GCC compiles best.
+inline void load_le64_partial(std::uint64_t& w, const void* p, std::size_t n) {
+  if constexpr (LITTLE_ENDIAN_CPU) {
+    std::memcpy(&w, p, n);
+  } else {
+    w = __builtin_bswap64(w);
+    std::memcpy(&w, p, n);
+    w = __builtin_bswap64(w);
+  }
 }
 
 // Stores the low `n` <= 8 bytes of `v` at `p`, little-endian.
-inline void store_le64_partial(void* p, std::uint64_t v, std::size_t n) {
-  if constexpr (!LITTLE_ENDIAN_CPU) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, n);
+inline void store_le64_partial(void* p, const std::uint64_t& v, std::size_t n) {
+  if constexpr (LITTLE_ENDIAN_CPU) {
+    std::memcpy(p, &v, n);
+  } else {
+    const std::uint64_t swapped = __builtin_bswap64(v);
+    std::memcpy(p, &swapped, n);
+  }
 }
 
 }  // namespace tidy

@@ -77,8 +77,12 @@ void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
 // that put_lower stores, and the sixteen of the word set's masked loads.
 constexpr std::size_t SLACK = READ_PAST_WORD;
 
-// The room `normalise` needs for a segment of `n` bytes.
-std::size_t normalised_room(std::size_t n) { return grown_by_half(n, SLACK); }
+// The room `normalise` needs for a segment of `n` bytes. It cannot wrap where
+// size_t has 32 bits: a segment is no longer than its text, and collection
+// first reserves the store for the whole text grown by half, which fails
+// beyond size_t, with room to spare. A check here made GCC stop inlining the
+// per-segment code.
+constexpr std::size_t normalised_room(std::size_t n) { return n + n / 2 + SLACK; }
 
 // Normalises the segment [p, end) into `o`, which has room for one and a half
 // times its length plus SLACK: apostrophes dropped, every character lowercased.
@@ -202,12 +206,10 @@ class Collector {
     const char* const base = text.data();
     const std::size_t n = text.size();
     std::size_t pos = 0;
-    // Where the pages given back so far end, as an offset in the text from the
-    // first whole unit on: offsets, since an address rounded up past the top of
-    // a 32-bit address space would wrap to 0.
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
-    const std::size_t misalign = std::size_t(start % DISCARD_UNIT);
-    std::size_t discarded = (DISCARD_UNIT - misalign) % DISCARD_UNIT;
+    std::uintptr_t discarded = round_up(reinterpret_cast<std::uintptr_t>(base));
+    // A text in the last unit of a 32-bit address space rounds up to 0, and
+    // then nothing of it may go back.
+    if (discarded < reinterpret_cast<std::uintptr_t>(base)) discarded = reinterpret_cast<std::uintptr_t>(base);
     do {
       // A chunk ends just after a separator, or at the end of the text, so no
       // segment crosses two chunks.
@@ -228,10 +230,9 @@ class Collector {
       if (discard_) {
         // No queued word points into the text, only into the lowered copy and
         // the side arena, so the pages behind us can go back to the system.
-        const std::size_t into_unit = (misalign + pos) % DISCARD_UNIT;
-        if (pos >= into_unit && pos - into_unit > discarded) {
-          const std::size_t upto = pos - into_unit;
-          discard_pages(reinterpret_cast<void*>(start + discarded), upto - discarded);
+        const std::uintptr_t upto = reinterpret_cast<std::uintptr_t>(base + pos) / DISCARD_UNIT * DISCARD_UNIT;
+        if (upto > discarded) {
+          discard_pages(reinterpret_cast<void*>(discarded), upto - discarded);
           discarded = upto;
         }
       }
@@ -244,7 +245,9 @@ class Collector {
   static constexpr std::size_t BATCH = 32;
   static constexpr std::size_t CHUNK = 64 * 1024;
   // Whole huge pages, so that giving text back never splits one.
-  static constexpr std::size_t DISCARD_UNIT = std::size_t(2) << 20;
+  static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(2) << 20;
+
+  static std::uintptr_t round_up(std::uintptr_t p) { return (p + DISCARD_UNIT - 1) / DISCARD_UNIT * DISCARD_UNIT; }
 
   // Collects the segments of text[0, n): each ends at a separator, and the last
   // also at the end of the text when `last` is set.

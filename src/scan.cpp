@@ -64,12 +64,13 @@ void scan_block(const char* text, std::size_t n, std::size_t block, char* out, S
   std::uint64_t seps = 0, apostrophes = 0, special = 0, spaces = 0;
   for (std::size_t j = 0; j < 8; ++j) {
     const std::size_t at = block * 64 + j * 8;
+    std::uint64_t w = ONES * 'a';
     std::size_t len = 8;
     if constexpr (!WHOLE) {
       if (at >= n) break;
       len = n - at < 8 ? n - at : 8;
     }
-    const std::uint64_t w = load_le64_partial(text + at, len, ONES * 'a');
+    load_le64_partial(w, text + at, len);
     const Word8 r = scan8(w, carry_c3);
     store_le64_partial(out + at, r.lowered, len);
     seps |= r.sep << (8 * j);

@@ -10,10 +10,14 @@
 
 namespace tidy {
 
+// Out of line and cold, so that a check costs its callers one compare and
+// their inlining nothing.
+[[noreturn, gnu::cold, gnu::noinline]] inline void throw_beyond_size_t() { throw std::bad_alloc(); }
+
 // a + b, or std::bad_alloc when that exceeds what size_t holds.
 inline std::size_t add_sizes(std::size_t a, std::size_t b) {
   std::size_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) throw std::bad_alloc();
+  if (__builtin_add_overflow(a, b, &sum)) throw_beyond_size_t();
   return sum;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "cli_support.h"
@@ -21,7 +23,7 @@ TEST(ByteOrder, LoadsTakeTheFirstByteAsTheLowest) {
   EXPECT_EQ(tidy::load_le64(BYTES), 0xEFCDAB8967452301u);
   EXPECT_EQ(tidy::load_le32(BYTES), 0x67452301u);
   EXPECT_EQ(tidy::load_le32(BYTES + 4), 0xEFCDAB89u);
-  // A partial load fills the bytes it does not read from the fill's, by place.
+  // A partial load replaces the low bytes and keeps the others.
   struct Partial {
     std::size_t n;
     std::uint64_t expected;
@@ -31,7 +33,9 @@ TEST(ByteOrder, LoadsTakeTheFirstByteAsTheLowest) {
       {7, 0x88CDAB8967452301u}, {8, 0xEFCDAB8967452301u},
   };
   for (const Partial& row : rows) {
-    EXPECT_EQ(tidy::load_le64_partial(BYTES, row.n, 0x8877665544332211u), row.expected) << "first " << row.n << " bytes";
+    std::uint64_t w = 0x8877665544332211u;
+    tidy::load_le64_partial(w, BYTES, row.n);
+    EXPECT_EQ(w, row.expected) << "first " << row.n << " bytes";
   }
 }
 
@@ -43,12 +47,12 @@ TEST(ByteOrder, StoresPutTheLowestByteFirst) {
   tidy::store_le32(four, 0x67452301u);
   EXPECT_EQ(shown(four, 5), "01 23 45 67 00");
   for (std::size_t n = 0; n <= 8; ++n) {
-    unsigned char part[9];
-    std::fill(std::begin(part), std::end(part), 0xAA);
-    tidy::store_le64_partial(part, 0xEFCDAB8967452301u, n);
+    unsigned char stored[9];
+    std::fill(std::begin(stored), std::end(stored), 0xAA);
+    tidy::store_le64_partial(stored, 0xEFCDAB8967452301u, n);
     std::string expected = shown(BYTES, n);
     for (std::size_t k = n; k < 9; ++k) expected += expected.empty() ? "AA" : " AA";
-    EXPECT_EQ(shown(part, 9), expected) << "low " << n << " bytes";
+    EXPECT_EQ(shown(stored, 9), expected) << "low " << n << " bytes";
   }
 }
 
