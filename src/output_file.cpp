@@ -44,7 +44,7 @@ std::optional<Failure> write_in_place(Files& files, const std::string& path, con
 
 // Writes all of `bytes` at offset 0; returns 0 or the error of the failure.
 int write_all_at_start(Files& files, Files::Handle file, std::string_view bytes) {
-  std::uint64_t at = 0;
+  std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t wrote = 0;
     if (const int err = files.write_at(file, bytes.data() + at, bytes.size() - at, at, wrote); err != 0) return err;
