@@ -345,6 +345,16 @@ TEST(Output, FifoReaderGoingAwayIsAWriteError) {
   expect_names(dir.path(), {IN, OUT});
 }
 
+// Runs the binary in `dir` with a file size limit of 4 bytes, less than the new
+// output, so that its first write is short and the next fails with EFBIG
+// (SIGXFSZ ignored, so that the write returns instead of killing it).
+Result run_past_file_size_limit(const TempDir& dir) {
+  tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), {"LC_ALL=C.UTF-8"});
+  command.ignored_signals = {SIGXFSZ};
+  command.file_size_limit = 4;
+  return tidy::test::run_command(command);
+}
+
 // A write that fails once the temporary file exists, here at the file size
 // limit (SIGXFSZ ignored, so that write returns EFBIG), is reported, and the
 // temporary file goes; the old output, or its absence, stays.
@@ -354,11 +364,7 @@ TEST(Output, WriteFailureRemovesTheTemporaryFile) {
     TempDir dir;
     write_file(dir / IN, INPUT);
     if (had_output) write_file(dir / OUT, OLD);
-    tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), {"LC_ALL=C.UTF-8"});
-    command.ignored_signals = {SIGXFSZ};
-    // Less than the new output, so that the first write is short and the next fails.
-    command.file_size_limit = 4;
-    const Result run = tidy::test::run_command(command);
+    const Result run = run_past_file_size_limit(dir);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 74);
     EXPECT_EQ(escaped(run.err),
@@ -414,10 +420,7 @@ TEST(Output, HardLinkedOutputKeepsItsContentOnFailure) {
   write_file(dir / IN, INPUT);
   write_file(dir / OUT, "old");
   ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
-  tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), {"LC_ALL=C.UTF-8"});
-  command.ignored_signals = {SIGXFSZ};
-  command.file_size_limit = 4;
-  const Result run = tidy::test::run_command(command);
+  const Result run = run_past_file_size_limit(dir);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 74);
   EXPECT_EQ(escaped(run.err),
