@@ -19,7 +19,7 @@ source "$source_dir/tools/cross-arch.sh"
 
 native=$(dpkg --print-architecture)
 arches=$(cross_arches | grep -vx "$native" || true)
-tools=(git cmake ninja gpg gpgconf sha256sum dpkg-deb dpkg-shlibdeps lintian x86_64-w64-mingw32-g++-posix)
+tools=(git cmake ninja gpg gpgconf sha256sum readelf dpkg-deb dpkg-shlibdeps lintian x86_64-w64-mingw32-g++-posix)
 for arch in $arches; do
   tools+=("$(cross_qemu "$arch")")
   if [ ! -f "$source_dir/build/target-libs/$arch/ready" ]; then
@@ -63,6 +63,29 @@ ln -s "$source_dir/build/target-libs" "$clone/build/target-libs"
 mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-generate-key "$maintainer" ed25519 sign 1d 2>/dev/null
 key=$(gpg --batch --list-secret-keys --with-colons 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+
+# What tools/release refuses, each before it builds anything: CHANGE runs in
+# the clone first, and is undone.
+refusals=(
+  "no version tag|git tag -d v$version|git tag v$version"
+  "a tag of another version|git tag -d v$version && git tag v9.9.9|git tag -d v9.9.9 && git tag v$version"
+  "a manual of another version|sed -i '/^\.TH /s/$version/9.9.9/' man/tidy-words.1 && git commit -qam th && git tag -f v$version|git reset -q --hard HEAD~ && git tag -f v$version"
+  "a file not committed|touch stray|rm stray"
+)
+for row in "${refusals[@]}"; do
+  IFS='|' read -r what change undo <<<"$row"
+  (cd "$clone" && eval "$change") >/dev/null
+  if (cd "$clone" && tools/release --maintainer "$maintainer" --output "$work/refused") >"$work/refusal" 2>&1; then
+    fail "tools/release made a release from $what ($change)"
+  elif [ -n "$(ls -A "$work/refused" 2>/dev/null)" ] || [ -d "$clone/build/release-work" ]; then
+    fail "tools/release refused $what, but only after it began: $(cat "$work/refusal")"
+  fi
+  (cd "$clone" && eval "$undo") >/dev/null
+done
+if (cd "$clone" && tools/release --maintainer 'The tidy-words developers <tidy-words@example.org>' \
+    --output "$work/refused") >"$work/refusal" 2>&1; then
+  fail "tools/release made a release with the example.org maintainer"
+fi
 
 dist=$work/dist
 if ! "$clone/tools/release" --maintainer "$maintainer" --sign "$key" --output "$dist" >"$work/release.log" 2>&1; then
@@ -136,6 +159,14 @@ for arch in $native $arches; do
   dpkg-deb --extract "$deb" "$root"
   command=$root/usr/bin/tidy-words
   if [ "$arch" != "$native" ]; then
+    # What dpkg-shlibdeps would say on the target: the newest of the versions
+    # that the target's libc6 symbols file gives each symbol the command takes.
+    dpkg-deb --control "$source_dir"/build/target-libs/"$arch"/debs/libc6_*.deb "$work/libc6-$arch"
+    newest=$(readelf --dyn-syms --wide "$command" | awk '$7 == "UND" && $8 ~ /@GLIBC_/ { print $8 }' | sort -u |
+      awk 'NR == FNR { if ($1 ~ /@/) since[$1] = $2; next }
+           { print ($1 in since) ? since[$1] : "unknown:" $1 }' "$work/libc6-$arch/symbols" - | sort -V | tail -1)
+    [ "$depends" = "libc6 (>= $newest)" ] ||
+      fail "$(basename "$deb") depends on '$depends'; its libc6 symbols file says 'libc6 (>= $newest)'"
     printf '#!/bin/sh\nexec %s -L %s %s "$@"\n' "$(cross_qemu "$arch")" \
       "$source_dir/build/target-libs/$arch/root" "$command" >"$work/run-$arch"
     chmod +x "$work/run-$arch"
