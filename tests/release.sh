@@ -64,28 +64,28 @@ mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-generate-key "$maintainer" ed25519 sign 1d 2>/dev/null
 key=$(gpg --batch --list-secret-keys --with-colons 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 
-# What tools/release refuses, each before it builds anything: CHANGE runs in
-# the clone first, and is undone.
+# What tools/release refuses, each before it builds anything and saying why:
+# CHANGE runs in the clone first, and UNDO after.
+# WHAT|CHANGE|UNDO|MAINTAINER|REASON (a piece of its message)
+default_maintainer='The tidy-words developers <tidy-words@example.org>'
 refusals=(
-  "no version tag|git tag -d v$version|git tag v$version"
-  "a tag of another version|git tag -d v$version && git tag v9.9.9|git tag -d v9.9.9 && git tag v$version"
-  "a manual of another version|sed -i '/^\.TH /s/$version/9.9.9/' man/tidy-words.1 && git commit -qam th && git tag -f v$version|git reset -q --hard HEAD~ && git tag -f v$version"
-  "a file not committed|touch stray|rm stray"
+  "no version tag|git tag -d v$version|git tag v$version|$maintainer|has no tag"
+  "a tag of another version|git tag -d v$version && git tag v9.9.9|git tag -d v9.9.9 && git tag v$version|$maintainer|project(VERSION) in CMakeLists.txt names '$version'"
+  "a manual of another version|sed -i '/^\.TH /s/$version/9.9.9/' man/tidy-words.1 && git commit -qam th && git tag -f v$version|git reset -q --hard HEAD~ && git tag -f v$version|$maintainer|man/tidy-words.1 names '9.9.9'"
+  "a file not committed|touch stray|rm stray|$maintainer|?? stray"
+  "the example.org maintainer|true|true|$default_maintainer|example.org default"
 )
 for row in "${refusals[@]}"; do
-  IFS='|' read -r what change undo <<<"$row"
+  IFS='|' read -r what change undo who reason <<<"$row"
   (cd "$clone" && eval "$change") >/dev/null
-  if (cd "$clone" && tools/release --maintainer "$maintainer" --output "$work/refused") >"$work/refusal" 2>&1; then
+  if (cd "$clone" && tools/release --maintainer "$who" --output "$work/refused") >"$work/refusal" 2>&1; then
     fail "tools/release made a release from $what ($change)"
-  elif [ -n "$(ls -A "$work/refused" 2>/dev/null)" ] || [ -d "$clone/build/release-work" ]; then
-    fail "tools/release refused $what, but only after it began: $(cat "$work/refusal")"
+  elif [ -n "$(ls -A "$work/refused" 2>/dev/null)" ] || [ -d "$clone/build/release-work" ] ||
+      ! grep -qF -- "$reason" "$work/refusal"; then
+    fail "tools/release refused $what ($change) not at once with '$reason', but: $(cat "$work/refusal")"
   fi
   (cd "$clone" && eval "$undo") >/dev/null
 done
-if (cd "$clone" && tools/release --maintainer 'The tidy-words developers <tidy-words@example.org>' \
-    --output "$work/refused") >"$work/refusal" 2>&1; then
-  fail "tools/release made a release with the example.org maintainer"
-fi
 
 dist=$work/dist
 if ! "$clone/tools/release" --maintainer "$maintainer" --sign "$key" --output "$dist" >"$work/release.log" 2>&1; then
