@@ -33,6 +33,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # library: ICU's data is compiled in and the C++ runtime linked statically), so
 # it follows the system the package is built on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build's package is for its target, which CPack would take to be this
+# machine (it asks dpkg --print-architecture), and whose C library
+# dpkg-shlibdeps would look for among this machine's libraries.
+if(CMAKE_CROSSCOMPILING AND DEFINED TIDY_WORDS_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TIDY_WORDS_DEB_ARCH})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_TIDY_WORDS_READELF ${CMAKE_READELF})
+  set(tidy_words_deb_depends ${CMAKE_CURRENT_LIST_DIR}/deb_depends.cmake)
+endif()
 
 # Two builds of one commit give the same package, wherever and by whomever
 # they are made. Every file in it is stamped with SOURCE_DATE_EPOCH, as
@@ -71,7 +80,7 @@ if(NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${epoch}', not a number of seconds since 1970")
 endif()
 set(CPACK_TIDY_WORDS_SOURCE_DATE_EPOCH "${epoch}")
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_staging.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_staging.cmake ${tidy_words_deb_depends})
 set(CPACK_POST_BUILD_SCRIPTS
   ${CMAKE_CURRENT_LIST_DIR}/deb_archive.cmake ${CMAKE_CURRENT_LIST_DIR}/check_package.cmake)
 

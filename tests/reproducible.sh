@@ -10,15 +10,27 @@
 #
 # It builds only the command (no tests), twice: a couple of minutes, so it is
 # a step of its own in CI rather than part of the test suite.
-# Usage: [BUILD_TYPE=TYPE] tests/reproducible.sh [COMMIT]
+# Usage: [BUILD_TYPE=TYPE] [ARCH=DEBIAN_ARCH] tests/reproducible.sh [COMMIT]
 #   COMMIT defaults to HEAD of this source tree; a tree that is not a git
 #   checkout is copied as it stands, and its packages are stamped with its
 #   changelog's modification time. BUILD_TYPE defaults to Release, what is
 #   shipped; RelWithDebInfo also puts the build's paths into the debug
 #   information, which the build-id kept in the stripped command covers.
+#   ARCH cross-builds the package for that architecture (arm64, armhf, s390x)
+#   with the libraries that tools/cross-setup has unpacked into this tree.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 commit=${1:-HEAD}
+cross=()
+if [ -n "${ARCH:-}" ]; then
+  source_dir=$source
+  source "$source/tools/cross-arch.sh"
+  toolchain=$(cross_toolchain "$ARCH")
+  if [ ! -f "$source/build/target-libs/$ARCH/ready" ]; then
+    echo "FAILED: no $ARCH libraries in $source/build/target-libs: run tools/cross-setup $ARCH"
+    exit 1
+  fi
+fi
 
 for tool in cmake ninja dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
@@ -39,6 +51,10 @@ checkout() {
   else
     tar -C "$source" --exclude=./build -cf - . | tar -C "$1" -xpf -
   fi
+  if [ -n "${ARCH:-}" ]; then
+    mkdir -p "$1/build"
+    ln -s "$source/build/target-libs" "$1/build/target-libs"
+  fi
 }
 
 sha=
@@ -48,7 +64,7 @@ if command -v git >/dev/null && git -C "$source" rev-parse --git-dir >/dev/null 
   if [ "$commit" = HEAD ] && [ -n "$(git -C "$source" status --porcelain --untracked-files=no)" ]; then
     echo "note: the working tree has changes that are not committed; they are not built"
   fi
-  echo "building $sha twice (${BUILD_TYPE:-Release})"
+  echo "building $sha twice (${BUILD_TYPE:-Release}${ARCH:+, for $ARCH})"
 else
   epoch=$(stat -c %Y "$source/doc/changelog")
   echo "not a git checkout: building the tree in $source twice (${BUILD_TYPE:-Release})"
@@ -65,8 +81,11 @@ build() {
     checkout "$src"
     export TZ=$zone LC_ALL=$locale
     if [ -n "$when" ]; then export SOURCE_DATE_EPOCH=$when; else unset SOURCE_DATE_EPOCH; fi
+    if [ -n "${ARCH:-}" ]; then
+      cross=(-DCMAKE_TOOLCHAIN_FILE="$src/${toolchain#"$source"/}")
+    fi
     cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DTIDY_WORDS_TESTS=OFF \
-      -DTIDY_WORDS_WERROR=ON
+      -DTIDY_WORDS_WERROR=ON "${cross[@]}"
     cmake --build "$bin" -j2
     cd "$bin" && cpack -G DEB
   ) >"$work/$name.log" 2>&1; then

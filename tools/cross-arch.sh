@@ -1,0 +1,26 @@
+# Sourced: what the toolchain files in cmake/ say of each Debian architecture
+# they build for, so that the scripts name no CPU of their own.
+# Needs $source_dir, the top of the source tree.
+
+# cross_toolchain ARCH: the toolchain file that builds for Debian's ARCH.
+cross_toolchain() {
+  local file
+  file=$(grep -lx "set(TIDY_WORDS_DEB_ARCH $1)" "$source_dir"/cmake/*.cmake | head -1)
+  if [ -z "$file" ]; then
+    echo "no toolchain file in $source_dir/cmake builds for $1" >&2
+    return 1
+  fi
+  echo "$file"
+}
+
+# cross_qemu ARCH: the emulator that runs its programs here.
+cross_qemu() {
+  local file
+  file=$(cross_toolchain "$1") || return 1
+  sed -n 's/^set(TIDY_WORDS_QEMU \(.*\))$/\1/p' "$file"
+}
+
+# The cross builds' Debian architectures, those of the toolchain files.
+cross_arches() {
+  sed -n 's/^set(TIDY_WORDS_DEB_ARCH \(.*\))$/\1/p' "$source_dir"/cmake/*.cmake | sort
+}
