@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -345,39 +346,6 @@ TEST(Output, FifoReaderGoingAwayIsAWriteError) {
   expect_names(dir.path(), {IN, OUT});
 }
 
-// Runs the binary in `dir` with a file size limit of 4 bytes, less than the new
-// output, so that its first write is short and the next fails with EFBIG
-// (SIGXFSZ ignored, so that the write returns instead of killing it).
-Result run_past_file_size_limit(const TempDir& dir) {
-  tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), {"LC_ALL=C.UTF-8"});
-  command.ignored_signals = {SIGXFSZ};
-  command.file_size_limit = 4;
-  return tidy::test::run_command(command);
-}
-
-// A write that fails once the temporary file exists, here at the file size
-// limit (SIGXFSZ ignored, so that write returns EFBIG), is reported, and the
-// temporary file goes; the old output, or its absence, stays.
-TEST(Output, WriteFailureRemovesTheTemporaryFile) {
-  for (const bool had_output : {true, false}) {
-    SCOPED_TRACE(had_output ? "old output" : "no old output");
-    TempDir dir;
-    write_file(dir / IN, INPUT);
-    if (had_output) write_file(dir / OUT, OLD);
-    const Result run = run_past_file_size_limit(dir);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.status, 74);
-    EXPECT_EQ(escaped(run.err),
-              escaped("tidy-words: Doventa_unique.txt: write error: " + std::string(std::strerror(EFBIG)) + "\n"));
-    if (had_output) {
-      EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
-      expect_names(dir.path(), {IN, OUT});
-    } else {
-      expect_names(dir.path(), {IN});
-    }
-  }
-}
-
 ino_t inode_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) tidy::test::fail_setup("stat " + path);
@@ -413,21 +381,97 @@ TEST(Output, HardLinkedOutputIsWrittenInPlace) {
   }
 }
 
-// A hard-linked output that cannot take the new words (here past the file size
-// limit) keeps its old content under both names.
-TEST(Output, HardLinkedOutputKeepsItsContentOnFailure) {
-  TempDir dir;
-  write_file(dir / IN, INPUT);
-  write_file(dir / OUT, "old");
-  ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
-  const Result run = run_past_file_size_limit(dir);
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.status, 74);
-  EXPECT_EQ(escaped(run.err),
-            escaped("tidy-words: Doventa_unique.txt: write error: " + std::string(std::strerror(EFBIG)) + "\n"));
-  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped("old"));
-  EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped("old"));
-  expect_names(dir.path(), {IN, OUT, "other"});
+// A file system of `type` mounted on `dir` for as long as this lives (none for
+// a null `type`), or the reason it could not be.
+class Mount {
+ public:
+  Mount(const std::string& dir, const char* type, const std::string& options = "",
+        const std::string& source = "none", unsigned long flags = 0)
+      : dir_(dir) {
+    if (type == nullptr && flags == 0) return;
+    if (::mount(source.c_str(), dir.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) != 0) {
+      refused_ = "mount " + (type ? std::string(type) : source) + " is not permitted here: " + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    if (::chmod(dir.c_str(), 0755) != 0 && flags == 0) tidy::test::fail_setup("chmod " + dir);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  ~Mount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  const std::optional<std::string>& refused() const { return refused_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::optional<std::string> refused_;
+};
+
+// The file systems the output meets, each mounted on the test's directory:
+// ext4 or whatever holds the temporary directory, tmpfs, and ramfs, which
+// cannot reserve room and whose reserve glibc makes by writing.
+constexpr const char* FILE_SYSTEMS[] = {nullptr, "tmpfs", "ramfs"};
+
+std::string file_system_name(const char* type) { return type ? type : "the temporary directory's file system"; }
+
+// Runs the binary in `dir` with a file size limit of 4 bytes, less than the new
+// output, with SIGXFSZ at its default: the binary must ignore it itself, so
+// that a write past the limit fails with EFBIG instead of killing it halfway.
+Result run_past_file_size_limit(const TempDir& dir) {
+  tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), {"LC_ALL=C.UTF-8"});
+  command.file_size_limit = 4;
+  return tidy::test::run_command(command);
+}
+
+// Past the file size limit the run fails with a message and the old output
+// comes back whole, under every name, whether it was replaced or written in
+// place, and whether it was shorter than the limit or longer; no temporary
+// file is left.
+// Former bugs: the command died of SIGXFSZ with no message, leaving its
+// temporary file, or a hard-linked output holding the new words' start
+// spliced onto the old content.
+TEST(Output, FileSizeLimitKeepsTheOldOutput) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> old;
+    bool linked;
+  };
+  const Case cases[] = {
+      {"no old output", std::nullopt, false},
+      {"one name", OLD, false},
+      {"two names, old output longer than the limit", OLD, true},
+      {"two names, old output shorter than the limit", std::string("old"), true},
+  };
+  for (const char* type : FILE_SYSTEMS) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " on " + file_system_name(type));
+      TempDir dir;
+      const Mount mounted(dir.path(), type);
+      if (mounted.refused()) GTEST_SKIP() << *mounted.refused();
+      write_file(dir / IN, INPUT);
+      std::vector<std::string> names{IN};
+      if (c.old) {
+        write_file(dir / OUT, *c.old);
+        names.push_back(OUT);
+      }
+      if (c.linked) {
+        ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
+        names.push_back("other");
+      }
+      const Result run = run_past_file_size_limit(dir);
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, 74);
+      EXPECT_EQ(escaped(run.err),
+                escaped("tidy-words: Doventa_unique.txt: write error: " + std::string(std::strerror(EFBIG)) + "\n"));
+      for (const std::string& name : names) {
+        if (name == IN) continue;
+        EXPECT_EQ(escaped(read_file(dir / name).value_or("<absent>")), escaped(*c.old)) << name;
+      }
+      expect_names(dir.path(), names);
+    }
+  }
 }
 
 // An existing output keeps its permission bits whatever the umask; a new one
@@ -545,7 +589,7 @@ TEST(ReplaceOutput, SignalBeforeRenameKeepsTheOldOutput) {
       if (had_output) write_file(dir / OUT, OLD);
       const std::string path = dir / OUT;
       const Result run = tidy::test::run_forked([&] {
-        tidy::install_signal_cleanup();
+        (void)tidy::install_signal_cleanup();
         (void)tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [sig] { ::raise(sig); });
       });
       EXPECT_EQ(run.signal, sig);
@@ -572,7 +616,7 @@ TEST(ReplaceOutput, IgnoredSignalStaysIgnored) {
     const std::string path = dir / OUT;
     const Result run = tidy::test::run_forked([&] {
       ::signal(sig, SIG_IGN);
-      tidy::install_signal_cleanup();
+      (void)tidy::install_signal_cleanup();
       const auto failure = tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [sig] { ::raise(sig); });
       ::_exit(failure ? 1 : 0);
     });
@@ -586,7 +630,7 @@ TEST(ReplaceOutput, IgnoredSignalStaysIgnored) {
   const std::string path = dir / OUT;
   const Result run = tidy::test::run_forked([&] {
     ::signal(SIGHUP, SIG_IGN);
-    tidy::install_signal_cleanup();
+    (void)tidy::install_signal_cleanup();
     (void)tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [] { ::raise(SIGTERM); });
   });
   EXPECT_EQ(run.signal, SIGTERM);
