@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -480,6 +481,9 @@ TEST(Output, PermissionBits) {
   const mode_t old_modes[] = {0640, 0600, 0604, 0444, 0755, 0666};
   for (const mode_t old_mode : old_modes) {
     SCOPED_TRACE("existing output " + octal(old_mode));
+    // Root writes a read-only file, as its > would; anyone else is refused
+    // (OutputTheRunnerMayNotWriteIsRefused).
+    if ((old_mode & 0200) == 0 && ::geteuid() != 0) continue;
     TempDir dir;
     write_file(dir / IN, INPUT);
     write_file(dir / OUT, OLD);
@@ -502,18 +506,183 @@ TEST(Output, PermissionBits) {
   }
 }
 
-TEST(Output, OwnerIsKept) {
+// Root replaces another user's output by a new file that it gives the old
+// owner first, and then the mode, whose set-id bits giving it away would clear.
+// Former bugs: the mode was set first, and the set-id bits were lost.
+TEST(Output, OwnerAndSetIdBitsAreKept) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the old output another owner";
-  TempDir dir;
-  write_file(dir / IN, INPUT);
-  write_file(dir / OUT, OLD);
-  ASSERT_EQ(::chown((dir / OUT).c_str(), 1234, 5678), 0) << std::strerror(errno);
-  const Result run = run_in(dir);
-  EXPECT_EQ(run.status, 0);
+  for (const mode_t old_mode : {mode_t(0644), mode_t(06755), mode_t(02775), mode_t(04700)}) {
+    SCOPED_TRACE("existing output " + octal(old_mode));
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    write_file(dir / OUT, OLD);
+    ASSERT_EQ(::chown((dir / OUT).c_str(), 1234, 5678), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod((dir / OUT).c_str(), old_mode), 0) << std::strerror(errno);
+    const Result run = run_in(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(run.err), escaped(""));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(octal(st.st_mode & 07777), octal(old_mode));
+    expect_names(dir.path(), {IN, OUT});
+  }
+}
+
+struct Ids {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Who run_tidy_words_unprivileged runs the binary as.
+Ids unprivileged_runner() {
+  if (::geteuid() == 0 && TIDY_WORDS_EMULATOR[0] == nullptr) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) tidy::test::fail_setup("getpwnam nobody", ENOENT);
+    return {nobody->pw_uid, nobody->pw_gid};
+  }
+  return {::geteuid(), ::getegid()};
+}
+
+// Someone other than the unprivileged runner, with a group of their own.
+Ids another_user() {
+  return unprivileged_runner().uid == 0 ? Ids{1234, 5678} : Ids{0, 0};
+}
+
+void give(const std::string& path, Ids ids, mode_t mode) {
+  if (::chown(path.c_str(), ids.uid, ids.gid) != 0) tidy::test::fail_setup("chown " + path);
+  if (::chmod(path.c_str(), mode) != 0) tidy::test::fail_setup("chmod " + path);
+}
+
+struct stat stat_of(const std::string& path) {
   struct stat st {};
-  ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 1234u);
-  EXPECT_EQ(st.st_gid, 5678u);
+  if (::stat(path.c_str(), &st) != 0) tidy::test::fail_setup("stat " + path);
+  return st;
+}
+
+// An output that the runner may not write, as the shell's > could not, is
+// refused before anything is created, whoever owns the directory.
+// Former bugs: both were replaced with exit 0, and another user's output
+// then belonged to the runner.
+TEST(Output, OutputTheRunnerMayNotWriteIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output to the user the test runs it as";
+  struct Case {
+    const char* name;
+    Ids owner;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"read-only, the runner's own", unprivileged_runner(), 0444},
+      {"another user's", another_user(), 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    write_file(dir / OUT, OLD);
+    give(dir / OUT, c.owner, c.mode);
+    const struct stat before = stat_of(dir / OUT);
+    const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, 0777);
+    EXPECT_EQ(run.status, 73);
+    EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa_unique.txt: " + std::string(std::strerror(EACCES)) + "\n"));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
+    const struct stat after = stat_of(dir / OUT);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    expect_names(dir.path(), {IN, OUT});
+  }
+}
+
+// Where a new file could not stand in for the old output, or the directory
+// takes none, an output the runner may write is written in place, as the
+// shell's > writes it, and keeps its owner: shared through its group, in a
+// directory the runner may not write, in a sticky one of someone else's.
+// Former bugs: the first became the runner's, and the others failed.
+TEST(Output, WrittenInPlaceWhereANewFileCannotReplaceIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output and its directory to other users";
+  struct Case {
+    const char* name;
+    Ids owner;
+    mode_t mode;
+    mode_t dir_mode;
+  };
+  const Ids runner = unprivileged_runner();
+  const Case cases[] = {
+      {"shared through its group", Ids{another_user().uid, runner.gid}, 0664, 0777},
+      {"in a directory the runner may not write", runner, 0644, 0555},
+      {"in a sticky directory", another_user(), 0666, 01777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    write_file(dir / OUT, OLD);
+    give(dir / OUT, c.owner, c.mode);
+    const struct stat before = stat_of(dir / OUT);
+    const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, c.dir_mode);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(run.err), escaped(""));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
+    const struct stat after = stat_of(dir / OUT);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(octal(after.st_mode & 07777), octal(c.mode));
+    expect_names(dir.path(), {IN, OUT});
+  }
+}
+
+// A bind-mounted output (docker run -v file:file) cannot be renamed over, and
+// a file system with no free inode takes no new file: the output is written in
+// place. With no old output, the full one fails as any create would.
+// Former bugs: both failed with 73.
+TEST(Output, WrittenInPlaceWhereTheMountRefusesANewFile) {
+  {
+    SCOPED_TRACE("a bind-mounted output");
+    TempDir dir, elsewhere;
+    write_file(dir / IN, INPUT);
+    write_file(dir / OUT, OLD);
+    write_file(elsewhere / "source", OLD);
+    const Mount bound(dir / OUT, nullptr, "", elsewhere / "source", MS_BIND);
+    if (bound.refused()) GTEST_SKIP() << *bound.refused();
+    const Result run = run_in(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(run.err), escaped(""));
+    EXPECT_EQ(escaped(read_file(elsewhere / "source").value_or("")), escaped(RESULT));
+    expect_names(dir.path(), {IN, OUT});
+  }
+  for (const bool had_old : {true, false}) {
+    SCOPED_TRACE(had_old ? "no free inode" : "no free inode, no old output");
+    TempDir dir;
+    const Mount tmpfs(dir.path(), "tmpfs", "nr_inodes=16");
+    if (tmpfs.refused()) GTEST_SKIP() << *tmpfs.refused();
+    write_file(dir / IN, INPUT);
+    if (had_old) write_file(dir / OUT, OLD);
+    std::vector<std::string> names = list_dir(dir.path());
+    for (int i = 0;; ++i) {
+      const std::string name = "filler" + std::to_string(i);
+      const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+        break;
+      }
+      ::close(fd);
+      names.push_back(name);
+    }
+    const Result run = run_in(dir);
+    if (had_old) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(escaped(run.err), escaped(""));
+      EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
+    } else {
+      EXPECT_EQ(run.status, 73);
+      EXPECT_EQ(escaped(run.err),
+                escaped("tidy-words: Doventa_unique.txt: " + std::string(std::strerror(ENOSPC)) + "\n"));
+    }
+    expect_names(dir.path(), names);
+  }
 }
 
 TEST(Output, DirectoryInTheWay) {
@@ -528,19 +697,6 @@ TEST(Output, DirectoryInTheWay) {
   expect_names(dir.path(), {IN, OUT});
   expect_names(dir / OUT, {"inside.txt"});
   EXPECT_EQ(escaped(read_file(dir / OUT + "/inside.txt").value_or("")), escaped(OLD));
-}
-
-// Run as a user to whom the permissions apply (nobody, when the tests run as
-// root).
-TEST(Output, UnwritableDirectory) {
-  TempDir dir;
-  write_file(dir / IN, INPUT);
-  write_file(dir / OUT, OLD);
-  const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, 0555);
-  EXPECT_EQ(run.status, 73);
-  EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa_unique.txt: " + std::string(std::strerror(EACCES)) + "\n"));
-  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
-  expect_names(dir.path(), {IN, OUT});
 }
 
 // An input the user may not read is refused before the output is touched.
