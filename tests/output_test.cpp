@@ -7,13 +7,17 @@
 #include <limits.h>
 #include <pwd.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "faulty_files.h"
 #include "signals.h"
 
 namespace {
@@ -683,6 +688,153 @@ TEST(Output, WrittenInPlaceWhereTheMountRefusesANewFile) {
     }
     expect_names(dir.path(), names);
   }
+}
+
+// The extended attributes of `path`, name and value, one per line.
+std::string attributes_of(const std::string& path) {
+  std::string names(65536, '\0');
+  const ssize_t n = ::listxattr(path.c_str(), names.data(), names.size());
+  if (n < 0) tidy::test::fail_setup("listxattr " + path);
+  names.resize(std::size_t(n));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    std::string value(65536, '\0');
+    const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (got < 0) tidy::test::fail_setup("getxattr " + path);
+    value.resize(std::size_t(got));
+    lines.push_back(std::string(name) + "=" + tidy::test::hex(value));
+  }
+  std::sort(lines.begin(), lines.end());
+  return joined(lines);
+}
+
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access: the owner
+// rw, user 4321 rw, the group r, the mask rw, others r.
+std::string access_acl() {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const std::uint32_t version = 2;
+  const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 6, 4321}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
+  std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+  for (const Entry& e : entries) {
+    bytes.append(reinterpret_cast<const char*>(&e.tag), 2);
+    bytes.append(reinterpret_cast<const char*>(&e.perm), 2);
+    bytes.append(reinterpret_cast<const char*>(&e.id), 4);
+  }
+  return bytes;
+}
+
+// Gives `path` the extended attribute `name`, or says why the file system
+// will not take it.
+std::optional<std::string> set_attribute(const std::string& path, const char* name, const std::string& value) {
+  if (::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0) return std::nullopt;
+  return std::string("this file system takes no ") + name + ": " + std::strerror(errno);
+}
+
+// The output's extended attributes and ACL go with it to the new file, and
+// its file attributes (chattr) where the file system has them.
+// Former bugs: all of them were lost, and the group gained the ACL mask's write.
+TEST(Output, AttributesAreKept) {
+  for (const char* type : {static_cast<const char*>(nullptr), "tmpfs"}) {
+    SCOPED_TRACE(file_system_name(type));
+    TempDir dir;
+    const Mount mounted(dir.path(), type);
+    if (mounted.refused()) GTEST_SKIP() << *mounted.refused();
+    write_file(dir / IN, INPUT);
+    write_file(dir / OUT, OLD);
+    if (auto why = set_attribute(dir / OUT, "user.origin", "made by hand")) GTEST_SKIP() << *why;
+    if (auto why = set_attribute(dir / OUT, "system.posix_acl_access", access_acl())) GTEST_SKIP() << *why;
+    // No dump, which its owner may set, where the file system keeps it.
+    const int fd = ::open((dir / OUT).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool has_flags = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_NODUMP_FL;
+    if (has_flags) {
+      EXPECT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+    }
+    ::close(fd);
+    const std::string attributes = attributes_of(dir / OUT);
+    const mode_t mode = mode_of(dir / OUT) & 07777;
+    const ino_t before = inode_of(dir / OUT);
+
+    const Result run = run_in(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(run.err), escaped(""));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
+    EXPECT_EQ(attributes_of(dir / OUT), attributes);
+    EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(mode));
+    // Carried by a new file, where this build can tell what there is to carry.
+    if (tidy::test::replaces_by_rename()) {
+      EXPECT_NE(inode_of(dir / OUT), before);
+    }
+    if (has_flags) {
+      const int out = ::open((dir / OUT).c_str(), O_RDONLY | O_CLOEXEC);
+      int now = 0;
+      EXPECT_EQ(::ioctl(out, FS_IOC_GETFLAGS, &now), 0);
+      EXPECT_TRUE(now & FS_NODUMP_FL) << "the no-dump attribute was lost";
+      ::close(out);
+    }
+    expect_names(dir.path(), {IN, OUT});
+  }
+}
+
+// An attribute that the runner cannot give a new file (security.*, which
+// takes a capability to set) keeps the old file, written in place.
+TEST(Output, AttributeTheRunnerCannotGiveKeepsTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set a security attribute for the test";
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  write_file(dir / OUT, OLD);
+  give(dir / OUT, unprivileged_runner(), 0644);
+  if (auto why = set_attribute(dir / OUT, "security.tidy-words-test", "kept")) GTEST_SKIP() << *why;
+  const std::string attributes = attributes_of(dir / OUT);
+  const ino_t before = stat_of(dir / OUT).st_ino;
+  const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, 0777);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(escaped(run.err), escaped(""));
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
+  EXPECT_EQ(attributes_of(dir / OUT), attributes);
+  EXPECT_EQ(stat_of(dir / OUT).st_ino, before);
+  expect_names(dir.path(), {IN, OUT});
+}
+
+// A link that only the kernel can follow, to a file that is no regular file
+// or no longer has a name, is written through the link itself, as > does.
+// Former bugs: /dev/stdout to a pipe failed with "No such file or directory".
+TEST(Output, LinkTheKernelFollowsIsWrittenThrough) {
+  TempDir dir;
+  write_file(dir / IN, INPUT);
+  make_symlink("/dev/stdout", dir / OUT);
+  const Result run = run_in(dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(escaped(run.err), escaped(""));
+  EXPECT_EQ(escaped(run.out), escaped(RESULT));
+  EXPECT_EQ(link_target(dir / OUT), "/dev/stdout");
+  expect_names(dir.path(), {IN, OUT});
+}
+
+// Former bugs: with the link leading to a deleted file, a new file named
+// "... (deleted)" was created beside it.
+TEST(ReplaceOutput, LinkToADeletedFileWritesThatFile) {
+  TempDir dir;
+  const std::string path = dir / OUT;
+  const std::string gone = dir / "gone";
+  const Result run = tidy::test::run_forked([&] {
+    write_file(gone, OLD);
+    const int fd = ::open(gone.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::unlink(gone.c_str()) != 0) ::_exit(2);
+    make_symlink("/proc/self/fd/" + std::to_string(fd), path);
+    if (tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{})) ::_exit(3);
+    char buf[16] = {};
+    ::_exit(::pread(fd, buf, sizeof buf, 0) == 3 && std::string(buf) == "new" ? 0 : 4);
+  });
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0) << "2: setup, 3: failed, 4: the deleted file does not hold the new content";
+  expect_names(dir.path(), {OUT});
 }
 
 TEST(Output, DirectoryInTheWay) {
