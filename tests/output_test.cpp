@@ -912,6 +912,33 @@ TEST(ReplaceOutput, SignalBeforeRenameKeepsTheOldOutput) {
   }
 }
 
+// A termination signal while a hard-linked output is written in place waits
+// until it holds one content whole, under both names; the process then ends
+// by the signal.
+// Former bugs: a signal once room was reserved left the old content followed
+// by zero bytes.
+TEST(ReplaceOutput, SignalWhileWritingInPlaceLeavesOneWholeContent) {
+  using Op = tidy::test::FaultyFiles::Op;
+  for (const Op op : {Op::reserve, Op::write_at}) {
+    SCOPED_TRACE(op == Op::reserve ? "once room is reserved" : "after the first write");
+    TempDir dir;
+    write_file(dir / OUT, "old");
+    tidy::test::make_hard_link(dir / OUT, dir / "other");
+    const std::string path = dir / OUT;
+    const Result run = tidy::test::run_forked([&] {
+      (void)tidy::install_signal_cleanup();
+      tidy::test::FaultyFiles files;
+      files.short_writes(2);
+      files.after_first(op, [] { ::raise(SIGTERM); });
+      (void)tidy::replace_output(files, path, RESULT, tidy::FileId{});
+    });
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(RESULT));
+    EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(RESULT));
+    expect_names(dir.path(), {OUT, "other"});
+  }
+}
+
 // A signal that was ignored when the process started stays ignored: arriving
 // before the rename, it changes nothing, and the run replaces the output. The
 // others are still caught: with SIGHUP ignored, SIGTERM still removes the
