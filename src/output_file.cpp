@@ -5,6 +5,7 @@
 #include "output_file.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "signals.h"
@@ -263,7 +264,7 @@ struct NewFile {
 };
 
 NewFile write_new(Files& files, const std::string& path, const std::string& target, std::string_view bytes,
-                  const Old* old, bool unnamed, const std::function<void()>& before_rename) {
+                  const Old* old, bool unnamed) {
   const auto give_up = [&](int err) {
     return old != nullptr ? NewFile{std::nullopt, true} : NewFile{cannot_create(path, err), false};
   };
@@ -271,7 +272,7 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
   // replaces an old one gets all the old one has, or does not replace it.
   Temporary temp(files, target);
   if (unnamed) {
-    if (temp.create_unnamed(0666) != 0) return write_new(files, path, target, bytes, old, false, before_rename);
+    if (temp.create_unnamed(0666) != 0) return write_new(files, path, target, bytes, old, false);
   } else if (const int err = temp.create_named(0666); err != 0) {
     // Where the directory takes no new file (no permission, a sticky bit, no
     // free inode), the old output can still be written in place.
@@ -282,10 +283,9 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
   if (const int err = files.sync(temp.file()); err != 0) return NewFile{write_error(path, err)};
   if (unnamed && temp.give_name() != 0) {
     // No /proc to link it through, say: a named file serves.
-    return write_new(files, path, target, bytes, old, false, before_rename);
+    return write_new(files, path, target, bytes, old, false);
   }
   if (const int err = temp.close(); err != 0) return NewFile{close_error(path, err)};
-  if (before_rename) before_rename();
   // A rename the directory or the mount does not allow (a bind-mounted file
   // is busy) leaves the old output to be written in place.
   if (const int err = temp.rename_to_target(); err != 0) return give_up(err);
@@ -295,7 +295,7 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
 }  // namespace
 
 std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes,
-                                      FileId input, const std::function<void()>& before_rename) {
+                                      FileId input) {
   // The file the kernel finds under the name, as `>` would find it.
   FileInfo info;
   bool exists = false;
@@ -313,7 +313,7 @@ std::optional<Failure> replace_output(Files& files, const std::string& path, std
   const int resolve_err = files.resolve_links(path, target);
   if (!exists) {
     if (resolve_err != 0) return cannot_create(path, resolve_err);
-    return write_new(files, path, target, bytes, nullptr, true, before_rename).failure;
+    return write_new(files, path, target, bytes, nullptr, true).failure;
   }
 
   // Refused as `>` would refuse it, before anything is created.
@@ -328,7 +328,7 @@ std::optional<Failure> replace_output(Files& files, const std::string& path, std
   const bool renamable = resolve_err == 0 && info.links == 1 && files.info_of(target, there, found) == 0 && found &&
                          there.id == info.id;
   NewFile result{std::nullopt, !renamable};
-  if (renamable) result = write_new(files, path, target, bytes, &old, true, before_rename);
+  if (renamable) result = write_new(files, path, target, bytes, &old, true);
   if (const int err = files.close(old.file); err != 0 && !result.failure && !result.in_place) {
     result.failure = close_error(path, err);
   }

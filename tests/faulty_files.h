@@ -13,7 +13,6 @@
 #include <string>
 #include <utility>
 
-#include "cli_support.h"
 #include "files.h"
 #include "output_file.h"
 
@@ -66,7 +65,8 @@ class FaultyFiles final : public Files {
   // the file written is open.
   void before_first_write(std::function<void()> hook) { before_write_ = std::move(hook); }
   // Runs `hook` once the first call of `op` has done its work, for tests that
-  // interrupt a run in the middle of a step (a signal once room is reserved).
+  // interrupt a run in the middle of a step: a signal once room is reserved,
+  // or once the new file is complete (the first close) and not yet renamed.
   void after_first(Op op, std::function<void()> hook) {
     after_op_ = op;
     after_ = std::move(hook);
@@ -104,6 +104,7 @@ class FaultyFiles final : public Files {
   int close(Handle file) override {
     // The descriptor goes whatever close reports, as POSIX leaves it on Linux.
     const int err = real_.close(file);
+    ran(Op::close);
     return fault(Op::close) ? err_ : err;
   }
   int resolve_links(const std::string& path, std::string& target) override {
@@ -201,13 +202,17 @@ class FaultyFiles final : public Files {
 
 // Whether this build replaces an old output by renaming a new file over it; one
 // that cannot tell what the old file has (POSIX calls only) writes it in place.
-inline bool replaces_by_rename() {
-  static const bool renames = [] {
-    TempDir dir;
-    write_file(dir / "old", "old");
+// Found out once, in the empty directory `dir`.
+inline bool replaces_by_rename(const std::string& dir) {
+  static const bool renames = [&] {
+    const std::string probe = dir + "/probe";
     FaultyFiles files;
-    if (replace_output(files, dir / "old", "new", FileId{})) throw std::runtime_error("the probe failed");
-    return files.renames() == 1;
+    if (replace_output(files, probe, "old", FileId{})) throw std::runtime_error("the probe in " + dir + " failed");
+    const int before = files.renames();
+    if (replace_output(files, probe, "new", FileId{}) || files.remove(probe) != 0) {
+      throw std::runtime_error("the probe in " + dir + " failed");
+    }
+    return files.renames() > before;
   }();
   return renames;
 }

@@ -79,10 +79,10 @@ TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
       for (const bool had_old : {true, false}) {
         SCOPED_TRACE(std::string(c.name) + (had_old ? ", old output" : ", no old output") +
                      (unnamed ? "" : ", no unnamed files"));
+        TempDir dir;
         // A build that writes every old output in place meets the faults of
         // the new file only where there is none.
-        if (had_old && !replaces_by_rename() && c.op != Op::info_of && c.op != Op::open_existing) continue;
-        TempDir dir;
+        if (had_old && !replaces_by_rename(dir.path()) && c.op != Op::info_of && c.op != Op::open_existing) continue;
         if (had_old) write_file(dir / OUT, OLD);
         tidy::test::FaultyFiles files;
         files.short_writes(5);

@@ -39,6 +39,7 @@ using tidy::test::read_file;
 using tidy::test::Result;
 using tidy::test::TempDir;
 using tidy::test::write_file;
+using Op = tidy::test::FaultyFiles::Op;
 
 const std::string IN = "Doventa.txt";
 const std::string OUT = "Doventa_unique.txt";
@@ -760,6 +761,8 @@ TEST(Output, AttributesAreKept) {
     const std::string attributes = attributes_of(dir / OUT);
     const mode_t mode = mode_of(dir / OUT) & 07777;
     const ino_t before = inode_of(dir / OUT);
+    const TempDir probe;
+    const bool renames = tidy::test::replaces_by_rename(probe.path());
 
     const Result run = run_in(dir);
     EXPECT_EQ(run.status, 0);
@@ -768,7 +771,7 @@ TEST(Output, AttributesAreKept) {
     EXPECT_EQ(attributes_of(dir / OUT), attributes);
     EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(mode));
     // Carried by a new file, where this build can tell what there is to carry.
-    if (tidy::test::replaces_by_rename()) {
+    if (renames) {
       EXPECT_NE(inode_of(dir / OUT), before);
     }
     if (has_flags) {
@@ -868,16 +871,19 @@ TEST(Output, UnreadableInput) {
 // temporary file beside the output, and the output is still the old one.
 TEST(ReplaceOutput, BeforeRenameSeesTheTemporaryFile) {
   TempDir dir;
+  if (!tidy::test::replaces_by_rename(dir.path())) GTEST_SKIP() << "this build writes every old output in place";
   write_file(dir / OUT, OLD);
   std::vector<std::string> names;
   std::string old_then, temp_then;
-  const auto failure = tidy::replace_output(tidy::system_files(), dir / OUT, "new", tidy::FileId{}, [&] {
+  tidy::test::FaultyFiles files;
+  files.after_first(Op::close, [&] {
     names = list_dir(dir.path());
     old_then = read_file(dir / OUT).value_or("");
     for (const auto& n : names) {
       if (n != OUT) temp_then = read_file(dir / n).value_or("");
     }
   });
+  const auto failure = tidy::replace_output(files, dir / OUT, "new", tidy::FileId{});
   EXPECT_FALSE(failure) << failure->reason;
   ASSERT_EQ(names.size(), 2u) << joined(names);
   EXPECT_EQ(names[0].rfind("." + OUT + ".", 0), 0u) << joined(names);
@@ -898,7 +904,9 @@ TEST(ReplaceOutput, SignalBeforeRenameKeepsTheOldOutput) {
       const std::string path = dir / OUT;
       const Result run = tidy::test::run_forked([&] {
         (void)tidy::install_signal_cleanup();
-        (void)tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [sig] { ::raise(sig); });
+        tidy::test::FaultyFiles files;
+        files.after_first(Op::close, [sig] { ::raise(sig); });
+        (void)tidy::replace_output(files, path, "new", tidy::FileId{});
       });
       EXPECT_EQ(run.signal, sig);
       EXPECT_EQ(run.status, -1);
@@ -918,7 +926,6 @@ TEST(ReplaceOutput, SignalBeforeRenameKeepsTheOldOutput) {
 // Former bugs: a signal once room was reserved left the old content followed
 // by zero bytes.
 TEST(ReplaceOutput, SignalWhileWritingInPlaceLeavesOneWholeContent) {
-  using Op = tidy::test::FaultyFiles::Op;
   for (const Op op : {Op::reserve, Op::write_at}) {
     SCOPED_TRACE(op == Op::reserve ? "once room is reserved" : "after the first write");
     TempDir dir;
@@ -952,7 +959,9 @@ TEST(ReplaceOutput, IgnoredSignalStaysIgnored) {
     const Result run = tidy::test::run_forked([&] {
       ::signal(sig, SIG_IGN);
       (void)tidy::install_signal_cleanup();
-      const auto failure = tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [sig] { ::raise(sig); });
+      tidy::test::FaultyFiles files;
+      files.after_first(Op::close, [sig] { ::raise(sig); });
+      const auto failure = tidy::replace_output(files, path, "new", tidy::FileId{});
       ::_exit(failure ? 1 : 0);
     });
     EXPECT_EQ(run.signal, 0);
@@ -966,7 +975,9 @@ TEST(ReplaceOutput, IgnoredSignalStaysIgnored) {
   const Result run = tidy::test::run_forked([&] {
     ::signal(SIGHUP, SIG_IGN);
     (void)tidy::install_signal_cleanup();
-    (void)tidy::replace_output(tidy::system_files(), path, "new", tidy::FileId{}, [] { ::raise(SIGTERM); });
+    tidy::test::FaultyFiles files;
+    files.after_first(Op::close, [] { ::raise(SIGTERM); });
+    (void)tidy::replace_output(files, path, "new", tidy::FileId{});
   });
   EXPECT_EQ(run.signal, SIGTERM);
   EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));

@@ -19,6 +19,7 @@
 
 #include "cli_support.h"
 #include "failure.h"
+#include "faulty_files.h"
 #include "signals.h"
 
 namespace {
@@ -223,13 +224,15 @@ TEST(ReplaceOutput, BeforeRenameSeesTheTemporaryFile) {
   write_file(dir / OUT, OLD);
   std::vector<std::string> names;
   std::string old_then, temp_then;
-  const auto failure = tidy::replace_output(tidy::system_files(), dir / OUT, "new", tidy::FileId{}, [&] {
+  tidy::test::FaultyFiles files;
+  files.after_first(tidy::test::FaultyFiles::Op::close, [&] {
     names = list_dir(dir.path());
     old_then = read_file(dir / OUT).value_or("");
     for (const auto& n : names) {
       if (n != OUT) temp_then = read_file(dir / n).value_or("");
     }
   });
+  const auto failure = tidy::replace_output(files, dir / OUT, "new", tidy::FileId{});
   EXPECT_FALSE(failure) << failure->reason;
   ASSERT_EQ(names.size(), 2u) << joined(names);
   EXPECT_EQ(names[0].rfind("." + OUT + ".", 0), 0u) << joined(names);
