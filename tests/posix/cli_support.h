@@ -358,7 +358,7 @@ class Locales {
 // tests' own locales, the LOCPATH that finds it, unless `env` names one.
 inline std::vector<std::string> binary_env(const std::vector<std::string>& env) {
   std::vector<std::string> out;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) out.push_back(std::string(name) + "=" + v);
   }
   const bool own_locpath =
