@@ -173,14 +173,18 @@ TEST(OutputFailures, LinkedOutputThatCannotBeRestoredSaysSo) {
 // The same file system with no fault writes the output whole, in many short
 // writes: the cases above fail for their fault alone.
 TEST(OutputFailures, NoFaultWritesTheOutput) {
-  TempDir dir;
+  TempDir dir, probe;
   write_file(dir / OUT, OLD);
   tidy::test::FaultyFiles files;
   files.short_writes(5);
   EXPECT_FALSE(tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{}));
   EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(NEW));
   EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT}));
-  EXPECT_EQ(files.removed(), "");
+  // A build that writes every old output in place finds that out once its new
+  // file cannot take the old one's attributes, and removes it.
+  if (replaces_by_rename(probe.path())) {
+    EXPECT_EQ(files.removed(), "");
+  }
 }
 
 struct InputCase {

@@ -360,8 +360,11 @@ ino_t inode_of(const std::string& path) {
 }
 
 // An output with a second name (a hard link) is written in place, so that both
-// names see the new words; one with a single name is replaced by a new file.
+// names see the new words; one with a single name is replaced by a new file,
+// where the build can tell that the new file carries all the old one has.
 TEST(Output, HardLinkedOutputIsWrittenInPlace) {
+  const TempDir probe;
+  const bool renames = tidy::test::replaces_by_rename(probe.path());
   for (const bool linked : {true, false}) {
     SCOPED_TRACE(linked ? "a second name" : "one name");
     TempDir dir;
@@ -382,7 +385,9 @@ TEST(Output, HardLinkedOutputIsWrittenInPlace) {
       EXPECT_EQ(inode_of(dir / OUT), before);
       expect_names(dir.path(), {IN, OUT, "other"});
     } else {
-      EXPECT_NE(inode_of(dir / OUT), before);
+      if (renames) {
+        EXPECT_NE(inode_of(dir / OUT), before);
+      }
       expect_names(dir.path(), {IN, OUT});
     }
   }
