@@ -45,11 +45,11 @@ struct OutputCase {
   int nth;
   int err;
   // Without an old output, and with one: 0 where the output is written all the
-  // same (with an old one, in place).
+  // same (with an old one, in place). A linked output's rows give the first.
   int status;
   std::string reason;
-  int status_with_old;
-  std::string reason_with_old;
+  int status_with_old = 0;
+  std::string reason_with_old = "";
   NewFiles runs = NewFiles::both;
 };
 
@@ -110,20 +110,11 @@ TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
   }
 }
 
-struct InPlaceCase {
-  const char* name;
-  Op op;
-  int nth;
-  int err;
-  int status;
-  std::string reason;
-};
-
 // An output with a second name is written in place; a failure while it is
 // written puts the old content back under both names, and one before it
 // changes nothing.
 TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
-  const InPlaceCase cases[] = {
+  const OutputCase cases[] = {
       {"cannot be opened for writing", Op::open_update, 1, EACCES, 73, why(EACCES)},
       {"its old content cannot be read", Op::read, 1, EIO, 74, "read error: " + why(EIO)},
       {"no room can be reserved", Op::reserve, 1, ENOSPC, 74, "write error: " + why(ENOSPC)},
@@ -134,7 +125,7 @@ TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
       // The first close is of the file opened to check that it may be written.
       {"the close fails", Op::close, 2, EIO, 74, "close error: " + why(EIO)},
   };
-  for (const InPlaceCase& c : cases) {
+  for (const OutputCase& c : cases) {
     for (const std::string& old : {OLD, std::string("short")}) {
       SCOPED_TRACE(std::string(c.name) + ", old content " + escaped(old));
       TempDir dir;

@@ -574,56 +574,29 @@ struct stat stat_of(const std::string& path) {
 }
 
 // An output that the runner may not write, as the shell's > could not, is
-// refused before anything is created, whoever owns the directory.
-// Former bugs: both were replaced with exit 0, and another user's output
-// then belonged to the runner.
-TEST(Output, OutputTheRunnerMayNotWriteIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output to the user the test runs it as";
-  struct Case {
-    const char* name;
-    Ids owner;
-    mode_t mode;
-  };
-  const Case cases[] = {
-      {"read-only, the runner's own", unprivileged_runner(), 0444},
-      {"another user's", another_user(), 0644},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_file(dir / IN, INPUT);
-    write_file(dir / OUT, OLD);
-    give(dir / OUT, c.owner, c.mode);
-    const struct stat before = stat_of(dir / OUT);
-    const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, 0777);
-    EXPECT_EQ(run.status, 73);
-    EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa_unique.txt: " + std::string(std::strerror(EACCES)) + "\n"));
-    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
-    const struct stat after = stat_of(dir / OUT);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    expect_names(dir.path(), {IN, OUT});
-  }
-}
-
-// Where a new file could not stand in for the old output, or the directory
-// takes none, an output the runner may write is written in place, as the
-// shell's > writes it, and keeps its owner: shared through its group, in a
-// directory the runner may not write, in a sticky one of someone else's.
-// Former bugs: the first became the runner's, and the others failed.
-TEST(Output, WrittenInPlaceWhereANewFileCannotReplaceIt) {
+// refused before anything is created, whoever owns the directory. One it may
+// write where a new file could not stand in for it, or the directory takes
+// none, is written in place, as > writes it, and keeps its owner: shared
+// through its group, in a directory the runner may not write, in a sticky one
+// of someone else's.
+// Former bugs: the refused ones were replaced with exit 0, another user's
+// output then belonged to the runner, and the last two failed.
+TEST(Output, OtherUsersAndProtectedOutputs) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the output and its directory to other users";
   struct Case {
     const char* name;
     Ids owner;
     mode_t mode;
     mode_t dir_mode;
+    bool refused;
   };
   const Ids runner = unprivileged_runner();
   const Case cases[] = {
-      {"shared through its group", Ids{another_user().uid, runner.gid}, 0664, 0777},
-      {"in a directory the runner may not write", runner, 0644, 0555},
-      {"in a sticky directory", another_user(), 0666, 01777},
+      {"read-only, the runner's own", runner, 0444, 0777, true},
+      {"another user's", another_user(), 0644, 0777, true},
+      {"shared through its group", Ids{another_user().uid, runner.gid}, 0664, 0777, false},
+      {"in a directory the runner may not write", runner, 0644, 0555, false},
+      {"in a sticky directory", another_user(), 0666, 01777, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -633,9 +606,11 @@ TEST(Output, WrittenInPlaceWhereANewFileCannotReplaceIt) {
     give(dir / OUT, c.owner, c.mode);
     const struct stat before = stat_of(dir / OUT);
     const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, c.dir_mode);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(escaped(run.err), escaped(""));
-    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
+    EXPECT_EQ(run.status, c.refused ? 73 : 0);
+    EXPECT_EQ(escaped(run.err), escaped(c.refused ? "tidy-words: Doventa_unique.txt: " +
+                                                        std::string(std::strerror(EACCES)) + "\n"
+                                                  : ""));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(c.refused ? OLD : RESULT));
     const struct stat after = stat_of(dir / OUT);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, before.st_uid);
