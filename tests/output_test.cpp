@@ -785,6 +785,26 @@ TEST(Output, AttributeTheRunnerCannotGiveKeepsTheFile) {
   expect_names(dir.path(), {IN, OUT});
 }
 
+// With no getrandom (a seccomp filter, an old kernel), the temporary file's
+// name comes from /dev/urandom.
+// Former bugs: the run failed with 73 and no output.
+TEST(Output, NoGetrandomStillWritesTheOutput) {
+  if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "the filter would see the emulator's calls, not the target's";
+  for (const bool had_old : {true, false}) {
+    SCOPED_TRACE(had_old ? "old output" : "no old output");
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    if (had_old) write_file(dir / OUT, OLD);
+    tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), {"LC_ALL=C.UTF-8"});
+    command.without_getrandom = true;
+    const Result run = tidy::test::run_command(command);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(run.err), escaped(""));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(RESULT));
+    expect_names(dir.path(), {IN, OUT});
+  }
+}
+
 // A link that only the kernel can follow, to a file that is no regular file
 // or no longer has a name, is written through the link itself, as > does.
 // Former bugs: /dev/stdout to a pipe failed with "No such file or directory".

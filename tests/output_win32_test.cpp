@@ -74,10 +74,13 @@ TEST(Output, ReadOnlyOutputIsRefused) {
 }
 
 // Another program that holds the output open without sharing its deletion
-// keeps it from being replaced, and says so.
-TEST(Output, OutputHeldOpenIsRefused) {
+// keeps it from being replaced. Unless it shares writing too, the output cannot
+// be written in place either, and the run says so; if it does, the output is
+// written in place, as cmd's > would write it.
+TEST(Output, OutputHeldOpenIsRefusedOrWrittenInPlace) {
   for (const DWORD share : {DWORD(0), DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE)}) {
     SCOPED_TRACE("held with share mode " + std::to_string(share));
+    const bool writable = (share & FILE_SHARE_WRITE) != 0;
     TempDir dir;
     write_file(dir / IN, INPUT);
     write_file(dir / OUT, OLD);
@@ -86,9 +89,9 @@ TEST(Output, OutputHeldOpenIsRefused) {
       const Held held(dir / OUT, share);
       run = run_in(dir);
     }
-    EXPECT_EQ(run->status, 73);
-    EXPECT_EQ(escaped(run->err), escaped(output_says(ERROR_SHARING_VIOLATION)));
-    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+    EXPECT_EQ(run->status, writable ? 0 : 73);
+    EXPECT_EQ(escaped(run->err), escaped(writable ? "" : output_says(ERROR_SHARING_VIOLATION)));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(writable ? RESULT : OLD));
     expect_names(dir.path(), {IN, OUT});
   }
 }
