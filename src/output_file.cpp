@@ -274,7 +274,7 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
   if (unnamed) {
     if (temp.create_unnamed(0666) != 0) return write_new(files, path, target, bytes, old, false);
   } else if (const int err = temp.create_named(0666); err != 0) {
-    // Where the directory takes no new file (no permission, a sticky bit, no
+    // Where the directory takes no new file (no permission to write it, no
     // free inode), the old output can still be written in place.
     return give_up(err);
   }
@@ -286,8 +286,9 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
     return write_new(files, path, target, bytes, old, false);
   }
   if (const int err = temp.close(); err != 0) return NewFile{close_error(path, err)};
-  // A rename the directory or the mount does not allow (a bind-mounted file
-  // is busy) leaves the old output to be written in place.
+  // A rename the directory or the mount does not allow (a sticky directory
+  // and another user's file, a bind-mounted file, which is busy) leaves the
+  // old output to be written in place.
   if (const int err = temp.rename_to_target(); err != 0) return give_up(err);
   return NewFile{};
 }
