@@ -690,20 +690,19 @@ std::string attributes_of(const std::string& path) {
   return joined(lines);
 }
 
-// A POSIX ACL as the kernel keeps it in system.posix_acl_access: the owner
-// rw, user 4321 rw, the group r, the mask rw, others r.
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access, little-endian
+// on every CPU: the owner rw, user 4321 rw, the group r, the mask rw, others r.
 std::string access_acl() {
-  struct Entry {
-    std::uint16_t tag, perm;
-    std::uint32_t id;
+  std::string bytes;
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(char(value >> (8 * i) & 0xff));
   };
-  const std::uint32_t version = 2;
-  const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 6, 4321}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
-  std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
-  for (const Entry& e : entries) {
-    bytes.append(reinterpret_cast<const char*>(&e.tag), 2);
-    bytes.append(reinterpret_cast<const char*>(&e.perm), 2);
-    bytes.append(reinterpret_cast<const char*>(&e.id), 4);
+  put(2, 4);  // the version
+  const std::uint32_t entries[][3] = {{0x01, 6, ~0u}, {0x02, 6, 4321}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
+  for (const auto& e : entries) {
+    put(e[0], 2);  // tag
+    put(e[1], 2);  // permissions
+    put(e[2], 4);  // the user's or group's ID
   }
   return bytes;
 }
