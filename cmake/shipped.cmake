@@ -53,7 +53,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   # defines it already, as some distributions' do, it is set again rather than
   # redefined, which is a warning. The check links a call that gets checked, so
   # a C library without the checking functions is caught too.
-  if(NOT WIN32 AND NOT TIDY_WORDS_SANITIZE AND NOT TIDY_WORDS_FUZZ
+  if(NOT WIN32 AND NOT TIDY_WORDS_SANITIZE AND NOT TIDY_WORDS_TSAN AND NOT TIDY_WORDS_FUZZ
      AND NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
     set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -Werror")
     check_cxx_source_compiles([[

@@ -54,8 +54,17 @@ class Files {
   virtual int info_of(const std::string& path, FileInfo& info, bool& exists) = 0;
   // An existing file opened for writing in place, emptied first.
   virtual int open_truncate(const std::string& path, Handle& file) = 0;
+  // An existing file opened for writing as `>` would open it, following links
+  // as the kernel does, but changing nothing: whether the runner may write it.
+  virtual int open_existing(const std::string& path, Handle& file) = 0;
   // A new file, never through a link, failing when the name is taken.
   virtual int create_new(const std::string& path, std::uint32_t mode, Handle& file) = 0;
+  // A new file in `dir` with no name until link_unnamed gives it one, so that
+  // nothing is left behind whatever ends the process; an error where the
+  // system or the file system has no such file.
+  virtual int create_unnamed(const std::string& dir, std::uint32_t mode, Handle& file) = 0;
+  // Gives the file create_unnamed made the name `path`, which must be free.
+  virtual int link_unnamed(Handle file, const std::string& path) = 0;
   // An existing file opened for reading and writing in place, as it is.
   virtual int open_update(const std::string& path, Handle& file) = 0;
   // Reserves room on disk for the first `size` bytes, where the file system can,
@@ -64,8 +73,12 @@ class Files {
   virtual int reserve(Handle file, std::uint64_t size) = 0;
   // Cuts the file to `size` bytes.
   virtual int truncate(Handle file, std::uint64_t size) = 0;
-  // Gives `file` the permission bits of `like` and, where allowed, its owner.
-  virtual int copy_owner_and_mode(Handle file, const FileInfo& like) = 0;
+  // Gives the new file `to` everything that the file `from`, described by
+  // `like`, has and a new file lacks: its owner and group, its permission bits
+  // with the set-id ones, its extended attributes and ACL. An error when any
+  // of it cannot be given, or where the system cannot tell what there is: the
+  // output is then written in place instead.
+  virtual int copy_metadata(Handle from, Handle to, const FileInfo& like) = 0;
   virtual int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) = 0;
   // As write, at `offset`.
   virtual int write_at(Handle file, const char* data, std::size_t n, std::uint64_t offset, std::size_t& wrote) = 0;
@@ -80,5 +93,21 @@ class Files {
 
 // The system's own file system.
 Files& system_files();
+
+// The characters that end a directory's part of a path: '/', and on Windows
+// '\\' too.
+extern const char* const PATH_SEPARATORS;
+
+// The directory a path names its file in ("." for a bare name), and the
+// file's own name.
+struct PathParts {
+  std::string directory;
+  std::string name;
+};
+inline PathParts split_path(const std::string& path) {
+  const auto slash = path.find_last_of(PATH_SEPARATORS);
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash), path.substr(slash + 1)};
+}
 
 }  // namespace tidy

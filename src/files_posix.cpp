@@ -9,12 +9,62 @@
 #include <cerrno>
 #include <limits>
 
+#include "files_extras.h"
 #include "random.h"
 
 namespace tidy {
+
+const char* const PATH_SEPARATORS = "/";
+
 namespace {
 
 int fd_of(Files::Handle file) { return static_cast<int>(file); }
+
+// Runs `call` again for as long as a signal interrupts it; returns 0 or its
+// error, with what it returned in `result`.
+template <typename Call>
+int retried(Call call, ssize_t& result) {
+  for (;;) {
+    result = ssize_t(call());
+    if (result >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// As retried, for a call whose result is only success or failure.
+template <typename Call>
+int retried(Call call) {
+  ssize_t ignored = 0;
+  return retried(call, ignored);
+}
+
+// An open that gives its descriptor in `file`.
+int opened(const int fd, Files::Handle& file) {
+  if (fd < 0) return errno;
+  file = fd;
+  return 0;
+}
+
+// `n` bytes from /dev/urandom, which every POSIX system has though POSIX does
+// not name it.
+int device_random_bytes(unsigned char* out, std::size_t n) {
+  int fd = -1;
+  if (const int err = retried([&] { return fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }); err != 0) {
+    return err;
+  }
+  int err = 0;
+  while (n > 0 && err == 0) {
+    ssize_t got = 0;
+    err = retried([&] { return ::read(fd, out, n); }, got);
+    if (err == 0 && got == 0) err = EIO;
+    if (err == 0) {
+      out += got;
+      n -= std::size_t(got);
+    }
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
 
 void fill(const struct stat& st, FileInfo& info) {
   info.kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::regular
@@ -28,19 +78,10 @@ void fill(const struct stat& st, FileInfo& info) {
   info.links = std::uint64_t(st.st_nlink);
 }
 
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 class PosixFiles final : public Files {
  public:
   int open_read(const std::string& path, Handle& file) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    file = fd;
-    return 0;
+    return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC), file);
   }
 
   int info(Handle file, FileInfo& out) override {
@@ -51,26 +92,18 @@ class PosixFiles final : public Files {
   }
 
   int read(Handle file, char* buf, std::size_t n, std::size_t& got) override {
-    for (;;) {
-      const ssize_t r = ::read(fd_of(file), buf, n);
-      if (r >= 0) {
-        got = std::size_t(r);
-        return 0;
-      }
-      if (errno != EINTR) return errno;
-    }
+    ssize_t r = 0;
+    const int err = retried([&] { return ::read(fd_of(file), buf, n); }, r);
+    got = std::size_t(r);
+    return err;
   }
 
   int read_at(Handle file, char* buf, std::size_t n, std::uint64_t offset, std::size_t& got) override {
     if (offset > std::uint64_t(std::numeric_limits<off_t>::max())) return EOVERFLOW;
-    for (;;) {
-      const ssize_t r = ::pread(fd_of(file), buf, n, off_t(offset));
-      if (r >= 0) {
-        got = std::size_t(r);
-        return 0;
-      }
-      if (errno != EINTR) return errno;
-    }
+    ssize_t r = 0;
+    const int err = retried([&] { return ::pread(fd_of(file), buf, n, off_t(offset)); }, r);
+    got = std::size_t(r);
+    return err;
   }
 
   int close(Handle file) override { return ::close(fd_of(file)) == 0 ? 0 : errno; }
@@ -92,7 +125,7 @@ class PosixFiles final : public Files {
       const ssize_t n = ::readlink(path.c_str(), next.data(), next.size());
       if (n < 0) return errno;
       next.resize(std::size_t(n));
-      path = !next.empty() && next.front() == '/' ? next : directory_of(path) + "/" + next;
+      path = !next.empty() && next.front() == '/' ? next : split_path(path).directory + "/" + next;
     }
     return ELOOP;
   }
@@ -106,24 +139,30 @@ class PosixFiles final : public Files {
   }
 
   int open_truncate(const std::string& path, Handle& file) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return errno;
-    file = fd;
-    return 0;
+    return opened(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY), file);
+  }
+
+  int open_existing(const std::string& path, Handle& file) override {
+    return opened(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY), file);
   }
 
   int create_new(const std::string& path, std::uint32_t mode, Handle& file) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
-    if (fd < 0) return errno;
+    return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode)), file);
+  }
+
+  int create_unnamed(const std::string& dir, std::uint32_t mode, Handle& file) override {
+    int fd = -1;
+    if (const int err = open_unnamed(dir.c_str(), mode, fd); err != 0) return err;
     file = fd;
     return 0;
   }
 
+  int link_unnamed(Handle file, const std::string& path) override {
+    return tidy::link_unnamed(fd_of(file), path.c_str());
+  }
+
   int open_update(const std::string& path, Handle& file) override {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno;
-    file = fd;
-    return 0;
+    return opened(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY), file);
   }
 
   int reserve(Handle file, std::uint64_t size) override {
@@ -137,46 +176,42 @@ class PosixFiles final : public Files {
 
   int truncate(Handle file, std::uint64_t size) override {
     if (size > std::uint64_t(std::numeric_limits<off_t>::max())) return EFBIG;
-    for (;;) {
-      if (::ftruncate(fd_of(file), off_t(size)) == 0) return 0;
-      if (errno != EINTR) return errno;
-    }
+    return retried([&] { return ::ftruncate(fd_of(file), off_t(size)); });
   }
 
-  int copy_owner_and_mode(Handle file, const FileInfo& like) override {
-    if (::fchmod(fd_of(file), mode_t(like.mode)) != 0) return errno;
+  int copy_metadata(Handle from, Handle to, const FileInfo& like) override {
+    // The owner first: giving a file away clears its set-id bits and its
+    // capabilities. Only root may give a file away, and only to a group one
+    // belongs to: where that fails, the old file is written in place.
     if ((like.owner != ::geteuid() || like.group != ::getegid()) &&
-        ::fchown(fd_of(file), uid_t(like.owner), gid_t(like.group)) != 0) {
-      // Only root may give a file away: for anyone else the new file stays
-      // theirs, as a plain create would leave it, and that is no failure.
+        ::fchown(fd_of(to), uid_t(like.owner), gid_t(like.group)) != 0) {
+      return errno;
     }
-    return 0;
+    if (const int err = copy_extras(fd_of(from), fd_of(to)); err != 0) return err;
+    // After the ACL, whose mask stands for the group bits.
+    if (::fchmod(fd_of(to), mode_t(like.mode)) != 0) return errno;
+    // A set-gid bit for a group one is not in is dropped without an error.
+    FileInfo now;
+    if (const int err = info(to, now); err != 0) return err;
+    return now.mode == like.mode && now.owner == like.owner && now.group == like.group ? 0 : EPERM;
   }
 
   int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {
-    for (;;) {
-      const ssize_t w = ::write(fd_of(file), data, n);
-      if (w >= 0) {
-        wrote = std::size_t(w);
-        return 0;
-      }
-      if (errno != EINTR) return errno;
-    }
+    ssize_t w = 0;
+    const int err = retried([&] { return ::write(fd_of(file), data, n); }, w);
+    wrote = std::size_t(w);
+    return err;
   }
 
   int write_at(Handle file, const char* data, std::size_t n, std::uint64_t offset, std::size_t& wrote) override {
     if (offset > std::uint64_t(std::numeric_limits<off_t>::max())) return EFBIG;
-    for (;;) {
-      const ssize_t w = ::pwrite(fd_of(file), data, n, off_t(offset));
-      if (w >= 0) {
-        wrote = std::size_t(w);
-        return 0;
-      }
-      if (errno != EINTR) return errno;
-    }
+    ssize_t w = 0;
+    const int err = retried([&] { return ::pwrite(fd_of(file), data, n, off_t(offset)); }, w);
+    wrote = std::size_t(w);
+    return err;
   }
 
-  int sync(Handle file) override { return ::fsync(fd_of(file)) == 0 ? 0 : errno; }
+  int sync(Handle file) override { return retried([&] { return ::fsync(fd_of(file)); }); }
 
   int rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -184,7 +219,12 @@ class PosixFiles final : public Files {
 
   int remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-  int random_bytes(unsigned char* out, std::size_t n) override { return system_random_bytes(out, n); }
+  int random_bytes(unsigned char* out, std::size_t n) override {
+    // The system's call may be missing (an old kernel) or forbidden (a seccomp
+    // filter): the device serves then.
+    if (system_random_bytes(out, n) == 0) return 0;
+    return device_random_bytes(out, n);
+  }
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "wide_win32.h"
 
 namespace tidy {
+const char* const PATH_SEPARATORS = "/\\";
+
 namespace {
 
 HANDLE handle_of(Files::Handle file) { return reinterpret_cast<HANDLE>(file); }
@@ -40,12 +42,6 @@ std::string with_slashes(std::string path) {
     if (c == '\\') c = '/';
   }
   return path;
-}
-
-std::string directory_of(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 int fill(HANDLE file, FileInfo& info) {
@@ -202,7 +198,7 @@ class Win32Files final : public Files {
         return 0;
       }
       next = with_slashes(next);
-      path = relative && (next.empty() || next.front() != '/') ? directory_of(path) + "/" + next : next;
+      path = relative && (next.empty() || next.front() != '/') ? split_path(path).directory + "/" + next : next;
     }
     return ERROR_CANT_RESOLVE_FILENAME;
   }
@@ -229,6 +225,25 @@ class Win32Files final : public Files {
     file = file_of(h);
     return 0;
   }
+
+  int open_existing(const std::string& path, Handle& file) override {
+    // Windows writes no read-only file, and that is better said before the
+    // whole output is written. A handle that writes nothing conflicts with no
+    // program's sharing, nor with the rename over the file.
+    const std::wstring wide = to_wide(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
+    const HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    file = file_of(h);
+    return 0;
+  }
+
+  // Every temporary file has a name.
+  int create_unnamed(const std::string&, std::uint32_t, Handle&) override { return ERROR_NOT_SUPPORTED; }
+  int link_unnamed(Handle, const std::string&) override { return ERROR_NOT_SUPPORTED; }
 
   int create_new(const std::string& path, std::uint32_t, Handle& file) override {
     // A new file takes its security from its directory, as any new file does.
@@ -266,10 +281,7 @@ class Win32Files final : public Files {
     return ::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) ? 0 : last_error();
   }
 
-  int copy_owner_and_mode(Handle file, const FileInfo& like) override {
-    // Windows replaces no read-only file, and that is better said before the
-    // whole output is written.
-    if (like.mode & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
+  int copy_metadata(Handle, Handle file, const FileInfo& like) override {
     // The attributes stand for the permission bits; the security comes from
     // the directory, as for any new file, which is what the old one had too
     // unless someone gave it its own.

@@ -1,7 +1,11 @@
-// Replacing the output file: a temporary file beside the target, every write
-// checked, synced to disk, then renamed over the target.
+// Replacing the output file: a new file beside the target, every write checked,
+// synced to disk, then renamed over the target; or, where a new file could not
+// carry what the old one has, the old one written in place with its content
+// kept until the new is on disk.
 #include "output_file.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "signals.h"
@@ -12,10 +16,12 @@ namespace {
 // The longest name a directory entry may have, on every system this runs on.
 constexpr std::size_t NAME_MAX_BYTES = 255;
 
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+Failure cannot_create(const std::string& path, int err) { return Failure{EXIT_CANTCREAT, path, system_reason(err)}; }
+Failure write_error(const std::string& path, int err) {
+  return Failure{EXIT_IOERR, path, "write error: " + system_reason(err)};
+}
+Failure close_error(const std::string& path, int err) {
+  return Failure{EXIT_IOERR, path, "close error: " + system_reason(err)};
 }
 
 // Writes all of `bytes`; returns 0 or the error of the failure.
@@ -28,112 +34,196 @@ int write_all(Files& files, Files::Handle file, std::string_view bytes) {
   return 0;
 }
 
-std::optional<Failure> write_in_place(Files& files, const std::string& path, const std::string& target,
-                                      std::string_view bytes) {
+// A device or FIFO, which has no content to keep: written as `>` would.
+std::optional<Failure> write_device(Files& files, const std::string& path, std::string_view bytes) {
   Files::Handle file = Files::NO_HANDLE;
-  if (const int err = files.open_truncate(target, file); err != 0) {
-    return Failure{EXIT_CANTCREAT, path, system_reason(err)};
-  }
+  if (const int err = files.open_truncate(path, file); err != 0) return cannot_create(path, err);
   const int err = write_all(files, file, bytes);
-  if (const int close_err = files.close(file); close_err != 0 && err == 0) {
-    return Failure{EXIT_IOERR, path, "close error: " + system_reason(close_err)};
-  }
-  if (err != 0) return Failure{EXIT_IOERR, path, "write error: " + system_reason(err)};
+  if (const int close_err = files.close(file); close_err != 0 && err == 0) return close_error(path, close_err);
+  if (err != 0) return write_error(path, err);
   return std::nullopt;
 }
 
-// Writes all of `bytes` at offset 0; returns 0 or the error of the failure.
-int write_all_at_start(Files& files, Files::Handle file, std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t wrote = 0;
-    if (const int err = files.write_at(file, bytes.data() + at, bytes.size() - at, at, wrote); err != 0) return err;
-    at += wrote;
+// Reads what `file` holds, straight into `out`, which grows as the file does;
+// returns 0 or the error.
+int read_whole(Files& files, Files::Handle file, std::string& out) {
+  FileInfo info;
+  if (const int err = files.info(file, info); err != 0) return err;
+  out.resize(std::size_t(info.size) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() * 2);
+    std::size_t got = 0;
+    if (const int err = files.read(file, out.data() + have, out.size() - have, got); err != 0) return err;
+    if (got == 0) break;
+    have += got;
   }
+  out.resize(have);
   return 0;
 }
 
-// Reads what `file` holds; returns 0 or the error.
-int read_whole(Files& files, Files::Handle file, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    std::size_t got = 0;
-    if (const int err = files.read(file, buf, sizeof buf, got); err != 0) return err;
-    if (got == 0) return 0;
-    out.append(buf, got);
-  }
-}
+// How far an in-place write has changed a file: the first `written` bytes, and
+// everything past the new end once it is `cut`.
+struct Changed {
+  std::uint64_t written = 0;
+  bool cut = false;
+};
 
 // Makes `bytes` the content of `file`, in place: written over the start, the
-// rest cut off, and synced. Returns 0 or the error.
-int overwrite(Files& files, Files::Handle file, std::string_view bytes) {
-  if (const int err = write_all_at_start(files, file, bytes); err != 0) return err;
+// rest cut off, and synced. Returns 0 or the error, with what it changed.
+int overwrite(Files& files, Files::Handle file, std::string_view bytes, Changed& changed) {
+  while (changed.written < bytes.size()) {
+    std::size_t wrote = 0;
+    const auto at = std::size_t(changed.written);
+    if (const int err = files.write_at(file, bytes.data() + at, bytes.size() - at, at, wrote); err != 0) return err;
+    changed.written += wrote;
+  }
   if (const int err = files.truncate(file, bytes.size()); err != 0) return err;
+  changed.cut = true;
   return files.sync(file);
 }
 
-// A file with more than one name (a hard link, say where the service reads it)
-// is written in place, so that every name sees the new words, as renaming a
-// new file over one name would not. The room is reserved first, so that a full
-// disk fails before any byte changes, and the old content is kept, so that a
-// write that fails anyway puts it back.
-std::optional<Failure> write_linked(Files& files, const std::string& path, const std::string& target,
-                                    std::string_view bytes) {
-  Files::Handle file = Files::NO_HANDLE;
-  if (const int err = files.open_update(target, file); err != 0) {
-    return Failure{EXIT_CANTCREAT, path, system_reason(err)};
+// Puts `old` back where `changed` says the file differs from it, and cuts off
+// whatever reserving room grew; returns 0 or the error. Only what changed is
+// written: a byte past the file size limit (ulimit -f) was never touched, and
+// could not be written again.
+int put_back(Files& files, Files::Handle file, std::string_view old, const Changed& changed) {
+  const std::uint64_t end = changed.cut || changed.written > old.size() ? old.size() : changed.written;
+  Changed restored;
+  while (restored.written < end) {
+    std::size_t wrote = 0;
+    const auto at = std::size_t(restored.written);
+    if (const int err = files.write_at(file, old.data() + at, std::size_t(end) - at, at, wrote); err != 0) return err;
+    restored.written += wrote;
   }
+  if (const int err = files.truncate(file, old.size()); err != 0) return err;
+  return files.sync(file);
+}
+
+// Writes an existing regular file in place, through `path` itself, so that
+// every name of it sees the new words and it keeps all it had. The room is
+// reserved first, so that a full disk or the file size limit fails before any
+// byte changes, and the old content is kept, so that a write that fails anyway
+// puts it back.
+std::optional<Failure> write_kept(Files& files, const std::string& path, std::string_view bytes) {
+  Files::Handle file = Files::NO_HANDLE;
+  if (const int err = files.open_update(path, file); err != 0) return cannot_create(path, err);
   std::optional<Failure> failure;
   std::string old;
-  if (const int err = read_whole(files, file, old); err != 0) {
-    failure = Failure{EXIT_IOERR, path, "read error: " + system_reason(err)};
-  } else if (const int reserve_err = files.reserve(file, bytes.size()); reserve_err != 0) {
-    // Reserving may have grown the file, with zeroes past its old end.
-    (void)files.truncate(file, old.size());
-    failure = Failure{EXIT_IOERR, path, "write error: " + system_reason(reserve_err)};
+  if (const int read_err = read_whole(files, file, old); read_err != 0) {
+    failure = Failure{EXIT_IOERR, path, "read error: " + system_reason(read_err)};
   } else {
-    // A signal in the middle would leave neither content; it waits, and the
-    // temporary file it would remove does not exist.
+    // From the first change, the reserve's growth included, until the file
+    // holds one content whole: a signal meanwhile would leave a mix.
     const SignalsHeld held;
-    if (const int write_err = overwrite(files, file, bytes); write_err != 0) {
-      failure = Failure{EXIT_IOERR, path, "write error: " + system_reason(write_err)};
-      if (const int restore_err = overwrite(files, file, old); restore_err != 0) {
+    Changed changed;
+    int err = files.reserve(file, bytes.size());
+    if (err == 0) err = overwrite(files, file, bytes, changed);
+    if (err != 0) {
+      failure = write_error(path, err);
+      if (const int restore_err = put_back(files, file, old, changed); restore_err != 0) {
         failure->reason += "; the old content could not be put back: " + system_reason(restore_err);
       }
     }
   }
-  if (const int err = files.close(file); err != 0 && !failure) {
-    failure = Failure{EXIT_IOERR, path, "close error: " + system_reason(err)};
-  }
+  if (const int err = files.close(file); err != 0 && !failure) failure = close_error(path, err);
   return failure;
 }
 
-// A temporary file that a signal would remove, and the run removes unless it
-// has been renamed.
+// A name in `dir` beginning like `base`, that no one can guess where the system
+// gives random bytes, and different at each `attempt` where it does not.
+std::string temporary_name(Files& files, const std::string& dir, const std::string& base, int attempt) {
+  unsigned char random[8];
+  if (files.random_bytes(random, sizeof random) != 0) {
+    // Names made unique by trying them: create_new and link_unnamed refuse a
+    // name that is taken, so a guessed one costs a try, never a file.
+    auto mix = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    mix = (mix + std::uint64_t(attempt)) * 0x9E3779B97F4A7C15u;
+    for (unsigned char& byte : random) {
+      byte = static_cast<unsigned char>(mix >> 56);
+      mix = mix << 8 | mix >> 56;
+    }
+  }
+  char suffix[2 * sizeof random + 1];
+  for (std::size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+  // The temporary name must be a valid name too: beside a target whose name
+  // is close to the longest allowed it keeps only the start of that name.
+  const std::string stem = base.substr(0, NAME_MAX_BYTES - 2 - (sizeof suffix - 1));
+  return dir + "/." + stem + "." + suffix;
+}
+
+// A new file beside the target, which a signal would remove once it has a
+// name, and the run removes unless it has been renamed.
 class Temporary {
  public:
-  explicit Temporary(Files& files) : files_(files) {}
+  Temporary(Files& files, const std::string& target) : files_(files), parts_(split_path(target)) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
-  ~Temporary() { remove(); }
+  ~Temporary() {
+    if (file_ != Files::NO_HANDLE) (void)files_.close(file_);
+    remove();
+  }
 
-  const std::string& path() const { return path_; }
+  Files::Handle file() const { return file_; }
 
-  // Creates a new file in `dir` with an unpredictable name, never following a
-  // link. Returns 0 or the error.
-  int create(const std::string& dir, const std::string& base, std::uint32_t mode, Files::Handle& file) {
+  // A file with no name yet, where the system has them. Returns 0 or the error.
+  int create_unnamed(std::uint32_t mode) {
+    Files::Handle file = Files::NO_HANDLE;
+    const int err = files_.create_unnamed(parts_.directory, mode, file);
+    if (err == 0) file_ = file;
+    unnamed_ = err == 0;
+    return err;
+  }
+
+  // A new file with an unpredictable name, never through a link. Returns 0 or
+  // the error.
+  int create_named(std::uint32_t mode) {
+    return find_name([&](const std::string& name) {
+      Files::Handle file = Files::NO_HANDLE;
+      const int err = files_.create_new(name, mode, file);
+      if (err == 0) file_ = file;
+      return err;
+    });
+  }
+
+  // Gives a file with no name one, a temporary one still: closing it may
+  // fail yet. Returns 0 or the error.
+  int give_name() {
+    if (!unnamed_) return 0;
+    return find_name([&](const std::string& name) { return files_.link_unnamed(file_, name); });
+  }
+
+  // Closes it; returns 0 or the error.
+  int close() {
+    const Files::Handle file = file_;
+    file_ = Files::NO_HANDLE;
+    return files_.close(file);
+  }
+
+  // Renames it over the target; returns 0 or the error.
+  int rename_to_target() {
+    if (path_.empty()) return 0;
+    const SignalsHeld held;
+    const int err = files_.rename(path_, target());
+    if (err == 0) {
+      forget_temporary();
+      path_.clear();
+    }
+    return err;
+  }
+
+ private:
+  std::string target() const { return parts_.directory + "/" + parts_.name; }
+
+  // Gives the file a fresh name by `take`, which returns 0, NAME_TAKEN or
+  // another error; returns 0 or the error.
+  template <typename Take>
+  int find_name(Take take) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      unsigned char random[8];
-      if (const int err = files_.random_bytes(random, sizeof random); err != 0) return err;
-      char suffix[2 * sizeof random + 1];
-      for (std::size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-      // The temporary name must be a valid name too: beside a target whose name
-      // is close to the longest allowed it keeps only the start of that name.
-      const std::string stem = base.substr(0, NAME_MAX_BYTES - 2 - (sizeof suffix - 1));
-      const std::string name = dir + "/." + stem + "." + suffix;
+      const std::string name = temporary_name(files_, parts_.directory, parts_.name, attempt);
       if (name.size() > LONGEST_TEMPORARY) return NAME_TOO_LONG;
       const SignalsHeld held;
-      const int err = files_.create_new(name, mode, file);
+      const int err = take(name);
       if (err == 0) {
         note_temporary(name);
         path_ = name;
@@ -144,18 +234,6 @@ class Temporary {
     return NAME_TAKEN;
   }
 
-  // Renames it over `target`; returns 0 or the error.
-  int rename_to(const std::string& target) {
-    const SignalsHeld held;
-    const int err = files_.rename(path_, target);
-    if (err == 0) {
-      forget_temporary();
-      path_.clear();
-    }
-    return err;
-  }
-
- private:
   void remove() {
     if (path_.empty()) return;
     const SignalsHeld held;
@@ -165,60 +243,98 @@ class Temporary {
   }
 
   Files& files_;
+  const PathParts parts_;
+  Files::Handle file_ = Files::NO_HANDLE;
+  bool unnamed_ = false;
   std::string path_;
 };
+
+// The old output, where there is one: the file opened to check that it may be
+// written, and what it is.
+struct Old {
+  Files::Handle file;
+  FileInfo info;
+};
+
+// What writing a new file came to: a failure, or (with an old output) that the
+// new file cannot stand in for the old, which is then written in place.
+struct NewFile {
+  std::optional<Failure> failure;
+  bool in_place = false;
+};
+
+NewFile write_new(Files& files, const std::string& path, const std::string& target, std::string_view bytes,
+                  const Old* old, bool unnamed) {
+  const auto give_up = [&](int err) {
+    return old != nullptr ? NewFile{std::nullopt, true} : NewFile{cannot_create(path, err), false};
+  };
+  // A new file gets 0666 less the umask, as a plain create would; one that
+  // replaces an old one gets all the old one has, or does not replace it.
+  Temporary temp(files, target);
+  if (unnamed) {
+    if (temp.create_unnamed(0666) != 0) return write_new(files, path, target, bytes, old, false);
+  } else if (const int err = temp.create_named(0666); err != 0) {
+    // Where the directory takes no new file (no permission to write it, no
+    // free inode), the old output can still be written in place.
+    return give_up(err);
+  }
+  if (old != nullptr && files.copy_metadata(old->file, temp.file(), old->info) != 0) return NewFile{std::nullopt, true};
+  if (const int err = write_all(files, temp.file(), bytes); err != 0) return NewFile{write_error(path, err)};
+  if (const int err = files.sync(temp.file()); err != 0) return NewFile{write_error(path, err)};
+  if (unnamed && temp.give_name() != 0) {
+    // No /proc to link it through, say: a named file serves.
+    return write_new(files, path, target, bytes, old, false);
+  }
+  if (const int err = temp.close(); err != 0) return NewFile{close_error(path, err)};
+  // A rename the directory or the mount does not allow (a sticky directory
+  // and another user's file, a bind-mounted file, which is busy) leaves the
+  // old output to be written in place.
+  if (const int err = temp.rename_to_target(); err != 0) return give_up(err);
+  return NewFile{};
+}
 
 }  // namespace
 
 std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes,
-                                      FileId input, const std::function<void()>& before_rename) {
-  std::string target;
-  if (const int err = files.resolve_links(path, target); err != 0) {
-    return Failure{EXIT_CANTCREAT, path, system_reason(err)};
-  }
-
-  FileInfo old;
+                                      FileId input) {
+  // The file the kernel finds under the name, as `>` would find it.
+  FileInfo info;
   bool exists = false;
-  if (const int err = files.info_of(target, old, exists); err != 0) {
-    return Failure{EXIT_CANTCREAT, path, system_reason(err)};
-  }
-  if (exists && old.id == input) {
+  if (const int err = files.info_of(path, info, exists); err != 0) return cannot_create(path, err);
+  if (exists && info.id == input) {
     return Failure{EXIT_CANTCREAT, path, "refusing to write: it is the input file itself"};
   }
-  if (exists && old.kind == FileInfo::Kind::directory) return Failure{EXIT_CANTCREAT, path, system_reason(IS_A_DIRECTORY)};
-  if (exists && old.kind != FileInfo::Kind::regular) return write_in_place(files, path, target, bytes);
-  if (exists && old.links > 1) return write_linked(files, path, target, bytes);
+  if (exists && info.kind == FileInfo::Kind::directory) return cannot_create(path, IS_A_DIRECTORY);
+  // A device, FIFO or terminal, also through a link the kernel alone can follow
+  // (/dev/stdout to a pipe), is opened through the name itself.
+  if (exists && info.kind != FileInfo::Kind::regular) return write_device(files, path, bytes);
 
-  // A new file gets 0666 less the umask, as a plain create would; an existing one
-  // keeps its permission bits and, where allowed, its owner.
-  const auto slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  Temporary temp(files);
-  Files::Handle file = Files::NO_HANDLE;
-  if (const int err = temp.create(directory_of(target), base, 0666, file); err != 0) {
-    return Failure{EXIT_CANTCREAT, path, system_reason(err)};
+  // A link is followed and stays a link: the new file goes beside its target.
+  std::string target;
+  const int resolve_err = files.resolve_links(path, target);
+  if (!exists) {
+    if (resolve_err != 0) return cannot_create(path, resolve_err);
+    return write_new(files, path, target, bytes, nullptr, true).failure;
   }
 
-  std::optional<Failure> failure;
-  if (exists) {
-    if (const int err = files.copy_owner_and_mode(file, old); err != 0) {
-      failure = Failure{EXIT_CANTCREAT, path, system_reason(err)};
-    }
+  // Refused as `>` would refuse it, before anything is created.
+  Old old{Files::NO_HANDLE, info};
+  if (const int err = files.open_existing(path, old.file); err != 0) return cannot_create(path, err);
+  // A file with more names than one (a hard link, say where a service reads
+  // it), or one that the name leads to in a way the links do not spell out
+  // (/proc/self/fd/N of a deleted file), is written in place, so that every
+  // name sees the new words.
+  FileInfo there;
+  bool found = false;
+  const bool renamable = resolve_err == 0 && info.links == 1 && files.info_of(target, there, found) == 0 && found &&
+                         there.id == info.id;
+  NewFile result{std::nullopt, !renamable};
+  if (renamable) result = write_new(files, path, target, bytes, &old, true);
+  if (const int err = files.close(old.file); err != 0 && !result.failure && !result.in_place) {
+    result.failure = close_error(path, err);
   }
-  if (!failure) {
-    if (const int err = write_all(files, file, bytes); err != 0) {
-      failure = Failure{EXIT_IOERR, path, "write error: " + system_reason(err)};
-    } else if (const int sync_err = files.sync(file); sync_err != 0) {
-      failure = Failure{EXIT_IOERR, path, "write error: " + system_reason(sync_err)};
-    }
-  }
-  if (const int err = files.close(file); err != 0 && !failure) {
-    failure = Failure{EXIT_IOERR, path, "close error: " + system_reason(err)};
-  }
-  if (failure) return failure;
-  if (before_rename) before_rename();
-  if (const int err = temp.rename_to(target); err != 0) return Failure{EXIT_CANTCREAT, path, system_reason(err)};
-  return std::nullopt;
+  if (result.in_place) return write_kept(files, path, bytes);
+  return result.failure;
 }
 
 }  // namespace tidy

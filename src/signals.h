@@ -12,8 +12,9 @@ namespace tidy {
 
 // Installs the handlers that remove the noted temporary file and then end the
 // process by the signal itself; a signal ignored at start stays ignored. Makes a
-// write to a pipe that has lost its reader an error rather than a signal.
-void install_signal_cleanup();
+// write to a pipe that has lost its reader, or past the file size limit, an
+// error rather than a signal. Returns 0 or the system's error code.
+int install_signal_cleanup();
 
 // Holds the termination signals back for as long as it lives, so that a file
 // and the note of it change together; a signal that arrives meanwhile is

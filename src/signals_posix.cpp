@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -46,10 +47,14 @@ static_assert(sizeof(sigset_t) <= 256, "SignalsHeld keeps a sigset_t");
 
 }  // namespace
 
-void install_signal_cleanup() {
+int install_signal_cleanup() {
   // A FIFO output whose reader goes away must end in a write error with a
-  // message, not in a silent death by SIGPIPE.
-  ::signal(SIGPIPE, SIG_IGN);
+  // message, not in a silent death by SIGPIPE; and a write past the file size
+  // limit (ulimit -f) in EFBIG, which puts the old output back, not in a death
+  // by SIGXFSZ halfway through it.
+  for (const int sig : {SIGPIPE, SIGXFSZ}) {
+    if (::signal(sig, SIG_IGN) == SIG_ERR) return errno;
+  }
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sa.sa_mask = termination_set();
@@ -57,9 +62,11 @@ void install_signal_cleanup() {
     // A signal ignored when the command starts (under nohup, or in a script's
     // background) stays ignored, as the caller meant it.
     struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &sa, nullptr);
+    if (::sigaction(sig, nullptr, &old) != 0) return errno;
+    if (old.sa_handler == SIG_IGN) continue;
+    if (::sigaction(sig, &sa, nullptr) != 0) return errno;
   }
+  return 0;
 }
 
 SignalsHeld::SignalsHeld() {

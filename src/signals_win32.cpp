@@ -34,9 +34,10 @@ BOOL WINAPI on_console_event(DWORD) {
 
 }  // namespace
 
-void install_signal_cleanup() {
-  // A pipe without a reader is a write error on Windows already.
-  (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
+int install_signal_cleanup() {
+  // A pipe without a reader is a write error on Windows already, and there is
+  // no file size limit.
+  return ::SetConsoleCtrlHandler(on_console_event, TRUE) ? 0 : int(::GetLastError());
 }
 
 SignalsHeld::SignalsHeld() { ::AcquireSRWLockExclusive(&held); }

@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
   }
   const auto event = DWORD(std::strtoul(argv[1], nullptr, 10));
   const std::string when = argv[2];
-  tidy::install_signal_cleanup();
+  (void)tidy::install_signal_cleanup();
   tidy::test::FaultyFiles files;
   if (when == "writing") files.before_first_write([event] { deliver(event); });
-  const auto failure = tidy::replace_output(files, argv[3], "new", tidy::FileId{}, [event, &when] {
-    if (when == "complete") deliver(event);
-  });
+  // Once the new file is complete and closed, before it is renamed.
+  if (when == "complete") files.after_first(tidy::test::FaultyFiles::Op::close, [event] { deliver(event); });
+  const auto failure = tidy::replace_output(files, argv[3], "new", tidy::FileId{});
   if (failure) std::fprintf(stderr, "console_event_child: %s\n", failure->reason.c_str());
   return 0;
 }

@@ -4,13 +4,17 @@
 // sync or a close that fails, a read error, a file that shrinks as it is read.
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "files.h"
+#include "output_file.h"
 
 namespace tidy::test {
 
@@ -26,11 +30,14 @@ class FaultyFiles final : public Files {
     resolve_links,
     info_of,
     open_truncate,
+    open_existing,
     create_new,
+    create_unnamed,
+    link_unnamed,
     open_update,
     reserve,
     truncate,
-    copy_owner_and_mode,
+    copy_metadata,
     write,
     write_at,
     sync,
@@ -57,9 +64,21 @@ class FaultyFiles final : public Files {
   // Runs `hook` before the first write, for tests that interrupt a run while
   // the file written is open.
   void before_first_write(std::function<void()> hook) { before_write_ = std::move(hook); }
+  // Runs `hook` once the first call of `op` has done its work, for tests that
+  // interrupt a run in the middle of a step: a signal once room is reserved,
+  // or once the new file is complete (the first close) and not yet renamed.
+  void after_first(Op op, std::function<void()> hook) {
+    after_op_ = op;
+    after_ = std::move(hook);
+  }
+  // Makes the file system one without unnamed temporary files, as most are
+  // but Linux's.
+  void no_unnamed_files() { unnamed_ = false; }
 
   // The paths removed so far, one per line.
   const std::string& removed() const { return removed_; }
+  // How many renames have been done.
+  int renames() const { return renames_; }
 
   int open_read(const std::string& path, Handle& file) override {
     return fault(Op::open_read) ? err_ : real_.open_read(path, file);
@@ -85,6 +104,7 @@ class FaultyFiles final : public Files {
   int close(Handle file) override {
     // The descriptor goes whatever close reports, as POSIX leaves it on Linux.
     const int err = real_.close(file);
+    ran(Op::close);
     return fault(Op::close) ? err_ : err;
   }
   int resolve_links(const std::string& path, std::string& target) override {
@@ -96,20 +116,33 @@ class FaultyFiles final : public Files {
   int open_truncate(const std::string& path, Handle& file) override {
     return fault(Op::open_truncate) ? err_ : real_.open_truncate(path, file);
   }
+  int open_existing(const std::string& path, Handle& file) override {
+    return fault(Op::open_existing) ? err_ : real_.open_existing(path, file);
+  }
   int create_new(const std::string& path, std::uint32_t mode, Handle& file) override {
     return fault(Op::create_new) ? err_ : real_.create_new(path, mode, file);
+  }
+  int create_unnamed(const std::string& dir, std::uint32_t mode, Handle& file) override {
+    if (!unnamed_) return ENOTSUP;
+    return fault(Op::create_unnamed) ? err_ : real_.create_unnamed(dir, mode, file);
+  }
+  int link_unnamed(Handle file, const std::string& path) override {
+    return fault(Op::link_unnamed) ? err_ : real_.link_unnamed(file, path);
   }
   int open_update(const std::string& path, Handle& file) override {
     return fault(Op::open_update) ? err_ : real_.open_update(path, file);
   }
   int reserve(Handle file, std::uint64_t size) override {
-    return fault(Op::reserve) ? err_ : real_.reserve(file, size);
+    if (fault(Op::reserve)) return err_;
+    const int err = real_.reserve(file, size);
+    ran(Op::reserve);
+    return err;
   }
   int truncate(Handle file, std::uint64_t size) override {
     return fault(Op::truncate) ? err_ : real_.truncate(file, size);
   }
-  int copy_owner_and_mode(Handle file, const FileInfo& like) override {
-    return fault(Op::copy_owner_and_mode) ? err_ : real_.copy_owner_and_mode(file, like);
+  int copy_metadata(Handle from, Handle to, const FileInfo& like) override {
+    return fault(Op::copy_metadata) ? err_ : real_.copy_metadata(from, to, like);
   }
   int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {
     if (before_write_) std::exchange(before_write_, nullptr)();
@@ -118,11 +151,16 @@ class FaultyFiles final : public Files {
   }
   int write_at(Handle file, const char* data, std::size_t n, std::uint64_t offset, std::size_t& wrote) override {
     if (fault(Op::write_at)) return err_;
-    return real_.write_at(file, data, n < write_limit_ ? n : write_limit_, offset, wrote);
+    const int err = real_.write_at(file, data, n < write_limit_ ? n : write_limit_, offset, wrote);
+    ran(Op::write_at);
+    return err;
   }
   int sync(Handle file) override { return fault(Op::sync) ? err_ : real_.sync(file); }
   int rename(const std::string& from, const std::string& to) override {
-    return fault(Op::rename) ? err_ : real_.rename(from, to);
+    if (fault(Op::rename)) return err_;
+    const int err = real_.rename(from, to);
+    if (err == 0) ++renames_;
+    return err;
   }
   int remove(const std::string& path) override {
     if (fault(Op::remove)) return err_;
@@ -136,21 +174,47 @@ class FaultyFiles final : public Files {
  private:
   // Only the calls asked for fail: a second try, such as putting old content
   // back, goes through unless it was asked for too.
+  // Counted atomically: the input's two reading cores call read_at at once.
   bool fault(Op op) {
     if (op != op_) return false;
-    ++calls_;
-    return calls_ >= first_ && calls_ <= last_;
+    const int call = ++calls_;
+    return call >= first_ && call <= last_;
+  }
+  void ran(Op op) {
+    if (op == after_op_ && after_) std::exchange(after_, nullptr)();
   }
 
   Files& real_ = system_files();
   Op op_ = Op::none;
-  int first_ = 0, last_ = 0, calls_ = 0;
+  int first_ = 0, last_ = 0;
+  std::atomic<int> calls_{0};
   int err_ = 0;
   std::uint64_t shrunk_ = UINT64_MAX;
   std::uint64_t claimed_ = UINT64_MAX;
   std::size_t write_limit_ = SIZE_MAX;
   std::function<void()> before_write_;
+  Op after_op_ = Op::none;
+  std::function<void()> after_;
+  bool unnamed_ = true;
   std::string removed_;
+  int renames_ = 0;
 };
+
+// Whether this build replaces an old output by renaming a new file over it; one
+// that cannot tell what the old file has (POSIX calls only) writes it in place.
+// Found out once, in the empty directory `dir`.
+inline bool replaces_by_rename(const std::string& dir) {
+  static const bool renames = [&] {
+    const std::string probe = dir + "/probe";
+    FaultyFiles files;
+    if (replace_output(files, probe, "old", FileId{})) throw std::runtime_error("the probe in " + dir + " failed");
+    const int before = files.renames();
+    if (replace_output(files, probe, "new", FileId{}) || files.remove(probe) != 0) {
+      throw std::runtime_error("the probe in " + dir + " failed");
+    }
+    return files.renames() > before;
+  }();
+  return renames;
+}
 
 }  // namespace tidy::test

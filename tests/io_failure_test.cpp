@@ -26,6 +26,7 @@ using tidy::test::read_file;
 using tidy::test::TempDir;
 using tidy::test::write_file;
 using Op = tidy::test::FaultyFiles::Op;
+using tidy::test::replaces_by_rename;
 
 const std::string OUT = "Doventa_unique.txt";
 const std::string OLD = "the old output,\nwhich must survive every failure\n";
@@ -35,48 +36,75 @@ const std::string NEW = "alpha,beta,gamma";
 // own codes: what matters is that each comes back worded.
 std::string why(int err) { return tidy::system_reason(err); }
 
+// Where the output is written as a new file, whether it begins with no name.
+enum class NewFiles { unnamed, named, both };
+
 struct OutputCase {
   const char* name;
   Op op;
   int nth;
   int err;
+  // Without an old output, and with one: 0 where the output is written all the
+  // same (with an old one, in place). A linked output's rows give the first.
   int status;
   std::string reason;
-  bool needs_old = false;  // the call happens only when there is an old output
+  int status_with_old = 0;
+  std::string reason_with_old = "";
+  NewFiles runs = NewFiles::both;
 };
 
 TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
   const OutputCase cases[] = {
-      {"links cannot be followed", Op::resolve_links, 1, ELOOP, 73, why(ELOOP)},
-      {"the output cannot be looked at", Op::info_of, 1, EACCES, 73, why(EACCES)},
-      {"no random name", Op::random_bytes, 1, ENOSYS, 73, why(ENOSYS)},
-      {"the temporary file cannot be created", Op::create_new, 1, EACCES, 73, why(EACCES)},
-      {"the old permission bits cannot be given", Op::copy_owner_and_mode, 1, EPERM, 73, why(EPERM), true},
-      {"the first write fails", Op::write, 1, EIO, 74, "write error: " + why(EIO)},
-      {"a later write fails", Op::write, 3, ENOSPC, 74, "write error: " + why(ENOSPC)},
-      {"the sync fails", Op::sync, 1, EIO, 74, "write error: " + why(EIO)},
-      {"the close fails", Op::close, 1, EIO, 74, "close error: " + why(EIO)},
-      {"the rename fails", Op::rename, 1, EXDEV, 73, why(EXDEV)},
+      {"the output cannot be looked at", Op::info_of, 1, EACCES, 73, why(EACCES), 73, why(EACCES)},
+      {"the old output may not be written", Op::open_existing, 1, EACCES, 0, "", 73, why(EACCES)},
+      {"links cannot be followed", Op::resolve_links, 1, ELOOP, 73, why(ELOOP), 0, ""},
+      {"no random name", Op::random_bytes, 1, ENOSYS, 0, "", 0, ""},
+      {"no random name ever", Op::random_bytes, 1, ENOSYS, 0, "", 0, "", NewFiles::named},
+      {"no unnamed file", Op::create_unnamed, 1, EOPNOTSUPP, 0, "", 0, "", NewFiles::unnamed},
+      {"the unnamed file cannot be linked", Op::link_unnamed, 1, ENOENT, 0, "", 0, "", NewFiles::unnamed},
+      {"the temporary file cannot be created", Op::create_new, 1, EACCES, 73, why(EACCES), 0, "", NewFiles::named},
+      {"no free inode", Op::create_new, 1, ENOSPC, 73, why(ENOSPC), 0, "", NewFiles::named},
+      {"the old file's owner, mode or attributes cannot be given", Op::copy_metadata, 1, EPERM, 0, "", 0, ""},
+      {"the first write fails", Op::write, 1, EIO, 74, "write error: " + why(EIO), 74, "write error: " + why(EIO)},
+      {"a later write fails", Op::write, 3, ENOSPC, 74, "write error: " + why(ENOSPC), 74,
+       "write error: " + why(ENOSPC)},
+      {"the sync fails", Op::sync, 1, EIO, 74, "write error: " + why(EIO), 74, "write error: " + why(EIO)},
+      {"the close fails", Op::close, 1, EIO, 74, "close error: " + why(EIO), 74, "close error: " + why(EIO)},
+      {"the rename is refused", Op::rename, 1, EXDEV, 73, why(EXDEV), 0, ""},
+      {"the file is busy", Op::rename, 1, EBUSY, 73, why(EBUSY), 0, ""},
   };
   for (const OutputCase& c : cases) {
-    for (const bool had_old : {true, false}) {
-      if (c.needs_old && !had_old) continue;
-      SCOPED_TRACE(std::string(c.name) + (had_old ? ", old output" : ", no old output"));
-      TempDir dir;
-      if (had_old) write_file(dir / OUT, OLD);
-      tidy::test::FaultyFiles files;
-      files.short_writes(5);
-      files.fail(c.op, c.nth, c.err);
-      const auto failure = tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{});
-      ASSERT_TRUE(failure) << "no failure reported";
-      EXPECT_EQ(failure->status, c.status);
-      EXPECT_EQ(failure->file, dir / OUT);
-      EXPECT_EQ(failure->reason, c.reason);
-      if (had_old) {
-        EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
-        EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT}));
-      } else {
-        EXPECT_EQ(joined(list_dir(dir.path())), joined({}));
+    for (const bool unnamed : {true, false}) {
+      if ((c.runs == NewFiles::named && unnamed) || (c.runs == NewFiles::unnamed && !unnamed)) continue;
+      for (const bool had_old : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + (had_old ? ", old output" : ", no old output") +
+                     (unnamed ? "" : ", no unnamed files"));
+        TempDir dir;
+        // A build that writes every old output in place meets the faults of
+        // the new file only where there is none.
+        if (had_old && !replaces_by_rename(dir.path()) && c.op != Op::info_of && c.op != Op::open_existing) continue;
+        if (had_old) write_file(dir / OUT, OLD);
+        tidy::test::FaultyFiles files;
+        files.short_writes(5);
+        if (!unnamed) files.no_unnamed_files();
+        files.fail(c.op, c.nth, c.err, c.runs == NewFiles::named && c.op == Op::random_bytes ? 1000 : 1);
+        const auto failure = tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{});
+        const int status = had_old ? c.status_with_old : c.status;
+        const std::string content = status == 0 ? NEW : OLD;
+        if (status == 0) {
+          EXPECT_FALSE(failure) << failure->reason;
+        } else {
+          ASSERT_TRUE(failure) << "no failure reported";
+          EXPECT_EQ(failure->status, status);
+          EXPECT_EQ(failure->file, dir / OUT);
+          EXPECT_EQ(failure->reason, had_old ? c.reason_with_old : c.reason);
+        }
+        if (had_old || status == 0) {
+          EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(content));
+          EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT}));
+        } else {
+          EXPECT_EQ(joined(list_dir(dir.path())), joined({}));
+        }
       }
     }
   }
@@ -94,7 +122,8 @@ TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
       {"a later write fails", Op::write_at, 3, ENOSPC, 74, "write error: " + why(ENOSPC)},
       {"the cut fails", Op::truncate, 1, EIO, 74, "write error: " + why(EIO)},
       {"the sync fails", Op::sync, 1, EIO, 74, "write error: " + why(EIO)},
-      {"the close fails", Op::close, 1, EIO, 74, "close error: " + why(EIO)},
+      // The first close is of the file opened to check that it may be written.
+      {"the close fails", Op::close, 2, EIO, 74, "close error: " + why(EIO)},
   };
   for (const OutputCase& c : cases) {
     for (const std::string& old : {OLD, std::string("short")}) {
@@ -135,14 +164,18 @@ TEST(OutputFailures, LinkedOutputThatCannotBeRestoredSaysSo) {
 // The same file system with no fault writes the output whole, in many short
 // writes: the cases above fail for their fault alone.
 TEST(OutputFailures, NoFaultWritesTheOutput) {
-  TempDir dir;
+  TempDir dir, probe;
   write_file(dir / OUT, OLD);
   tidy::test::FaultyFiles files;
   files.short_writes(5);
   EXPECT_FALSE(tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{}));
   EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(NEW));
   EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT}));
-  EXPECT_EQ(files.removed(), "");
+  // A build that writes every old output in place finds that out once its new
+  // file cannot take the old one's attributes, and removes it.
+  if (replaces_by_rename(probe.path())) {
+    EXPECT_EQ(files.removed(), "");
+  }
 }
 
 struct InputCase {

@@ -19,6 +19,7 @@
 
 #include "cli_support.h"
 #include "failure.h"
+#include "faulty_files.h"
 #include "signals.h"
 
 namespace {
@@ -73,10 +74,13 @@ TEST(Output, ReadOnlyOutputIsRefused) {
 }
 
 // Another program that holds the output open without sharing its deletion
-// keeps it from being replaced, and says so.
-TEST(Output, OutputHeldOpenIsRefused) {
+// keeps it from being replaced. Unless it shares writing too, the output cannot
+// be written in place either, and the run says so; if it does, the output is
+// written in place, as cmd's > would write it.
+TEST(Output, OutputHeldOpenIsRefusedOrWrittenInPlace) {
   for (const DWORD share : {DWORD(0), DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE)}) {
     SCOPED_TRACE("held with share mode " + std::to_string(share));
+    const bool writable = (share & FILE_SHARE_WRITE) != 0;
     TempDir dir;
     write_file(dir / IN, INPUT);
     write_file(dir / OUT, OLD);
@@ -85,9 +89,9 @@ TEST(Output, OutputHeldOpenIsRefused) {
       const Held held(dir / OUT, share);
       run = run_in(dir);
     }
-    EXPECT_EQ(run->status, 73);
-    EXPECT_EQ(escaped(run->err), escaped(output_says(ERROR_SHARING_VIOLATION)));
-    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+    EXPECT_EQ(run->status, writable ? 0 : 73);
+    EXPECT_EQ(escaped(run->err), escaped(writable ? "" : output_says(ERROR_SHARING_VIOLATION)));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(writable ? RESULT : OLD));
     expect_names(dir.path(), {IN, OUT});
   }
 }
@@ -223,13 +227,15 @@ TEST(ReplaceOutput, BeforeRenameSeesTheTemporaryFile) {
   write_file(dir / OUT, OLD);
   std::vector<std::string> names;
   std::string old_then, temp_then;
-  const auto failure = tidy::replace_output(tidy::system_files(), dir / OUT, "new", tidy::FileId{}, [&] {
+  tidy::test::FaultyFiles files;
+  files.after_first(tidy::test::FaultyFiles::Op::close, [&] {
     names = list_dir(dir.path());
     old_then = read_file(dir / OUT).value_or("");
     for (const auto& n : names) {
       if (n != OUT) temp_then = read_file(dir / n).value_or("");
     }
   });
+  const auto failure = tidy::replace_output(files, dir / OUT, "new", tidy::FileId{});
   EXPECT_FALSE(failure) << failure->reason;
   ASSERT_EQ(names.size(), 2u) << joined(names);
   EXPECT_EQ(names[0].rfind("." + OUT + ".", 0), 0u) << joined(names);

@@ -10,6 +10,8 @@
 #include <ftw.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <linux/securebits.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -25,6 +27,8 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,7 +201,23 @@ struct Command {
   std::optional<User> user;
   // Run without any capability, so that even root meets file permissions.
   bool drop_capabilities = false;
+  // Run with getrandom failing with ENOSYS, as under a seccomp filter or on an
+  // old kernel.
+  bool without_getrandom = false;
 };
+
+// A seccomp filter that makes getrandom fail with ENOSYS on this CPU, and lets
+// every other call through. The process may not gain privileges after it.
+inline bool forbid_getrandom() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 // Runs `command` with standard input empty, capturing standard output and error.
 inline Result run_command(const Command& command) {
@@ -241,6 +261,7 @@ inline Result run_command(const Command& command) {
       __user_cap_data_struct no_caps[2] = {};
       if (::syscall(SYS_capset, &header, no_caps) != 0) ::_exit(125);
     }
+    if (command.without_getrandom && !forbid_getrandom()) ::_exit(125);
     if (::chdir(command.dir.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
         ::dup2(err[1], 2) < 0) {
       ::_exit(126);
@@ -358,7 +379,7 @@ class Locales {
 // tests' own locales, the LOCPATH that finds it, unless `env` names one.
 inline std::vector<std::string> binary_env(const std::vector<std::string>& env) {
   std::vector<std::string> out;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) out.push_back(std::string(name) + "=" + v);
   }
   const bool own_locpath =
