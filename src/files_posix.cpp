@@ -168,7 +168,12 @@ class PosixFiles final : public Files {
   int reserve(Handle file, std::uint64_t size) override {
     if (size > std::uint64_t(std::numeric_limits<off_t>::max())) return EFBIG;
     if (size == 0) return 0;
+#ifdef TIDY_WORDS_HAVE_POSIX_FALLOCATE
     const int err = ::posix_fallocate(fd_of(file), 0, off_t(size));
+#else
+    static_cast<void>(file);
+    const int err = ENOSYS;
+#endif
     // Some file systems (and NFS, tmpfs of old) cannot reserve: writing then
     // finds out, as it always did.
     return err == EOPNOTSUPP || err == EINVAL || err == ENOSYS ? 0 : err;

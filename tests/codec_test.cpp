@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "cli_support.h"
+#include "run.h"
 #include "unicode.h"
 
 namespace {
@@ -179,7 +181,15 @@ struct EncodeCase {
   char32_t character;
 };
 
-constexpr EncodeCase ENCODE_ERRORS[] = {
+std::string repeated(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const std::string HALVES = "ab" + repeated("\u00BD", 100) + std::string(100, 'a');
+
+const EncodeCase ENCODE_ERRORS[] = {
     // What lowercasing capital I with dot above leaves in a Turkish text.
     {"ISO-8859-9", "ab,i\u0307"sv, 4, 0x307},
     {"ISO-8859-9", "ok,\u00E9,\u20AC"sv, 6, 0x20AC},
@@ -188,6 +198,15 @@ constexpr EncodeCase ENCODE_ERRORS[] = {
     {"EUC-JP", "\U0001F600"sv, 0, 0x1F600},
     {"EUC-JP", "\u65E5\u672C\u20AC"sv, 6, 0x20AC},
     {"ANSI_X3.4-1968", "ab\u00E9"sv, 2, 0xE9},
+    // Converters that put something else for a character the target cannot
+    // hold and count it in iconv's return, as the BSDs' and Solaris' do with
+    // "?": glibc's transliterating ones, which drop U+0307 and spell the euro.
+    {"ISO-8859-9//TRANSLIT", "ab,i\u0307"sv, 4, 0x307},
+    {"ISO-8859-1//TRANSLIT", "ok,\u00E9,\u20AC,z"sv, 6, 0x20AC},
+    // Each "\u00BD" becomes four bytes, " 1/2", so that the output outgrows its
+    // first room after the last of them: the call that substituted them all
+    // ends for want of room, with no count, and the next one substitutes none.
+    {"ANSI_X3.4-1968//TRANSLIT", HALVES, 2, 0xBD},
 };
 
 TEST(Codec, EncodeErrors) {
@@ -199,6 +218,25 @@ TEST(Codec, EncodeErrors) {
     EXPECT_EQ(unsigned(encoded.error->character), unsigned(c.character));
     EXPECT_EQ(hex(encoded.bytes), "") << "no partial output";
   }
+}
+
+// A whole run with a converter that substitutes: the word's line is named,
+// and the old output stays as it was.
+TEST(Codec, SubstitutedWordStopsTheRun) {
+  tidy::test::TempDir dir;
+  tidy::test::write_file(dir / "Doventa.txt", "a\nb\n\xDDz\nc");
+  tidy::test::write_file(dir / "Doventa_unique.txt", "old");
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
+  const tidy::Outcome outcome = tidy::run(tidy::Codec("ISO-8859-9//TRANSLIT"));
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->status, 65);
+  EXPECT_EQ(outcome.failure->file, "Doventa_unique.txt");
+  EXPECT_EQ(outcome.failure->reason,
+            "the word first seen on line 3 of Doventa.txt holds U+0307, which codeset ISO-8859-9//TRANSLIT cannot "
+            "represent; nothing was written");
+  EXPECT_EQ(tidy::test::read_file(dir / "Doventa_unique.txt").value_or("<absent>"), "old");
 }
 
 TEST(Codec, Names) {

@@ -2,6 +2,8 @@
 # `cmake --install` puts the command, its manual page, the copyright file and
 # the changelog under the prefix and nothing else (no library, header, test or
 # benchmark), and the installed command works.
+# Without the documents (TIDY_WORDS_INSTALL_DOCS off), DOC_DIR is "" and
+# neither is installed.
 # Usage: tests/install.sh BUILD_DIR MAN_PAGE DOC_DIR   (both relative to the prefix)
 set -euo pipefail
 build=$1
@@ -21,7 +23,8 @@ fi
 
 status=0
 # The files, and every directory above them.
-files=(bin/tidy-words "$man_page" "$doc_dir/copyright" "$doc_dir/changelog.gz")
+files=(bin/tidy-words "$man_page")
+if [ -n "$doc_dir" ]; then files+=("$doc_dir/copyright" "$doc_dir/changelog.gz"); fi
 expected=$(for f in "${files[@]}"; do
              while [ "$f" != . ]; do echo "$f"; f=$(dirname "$f"); done
            done | sort -u)
@@ -46,6 +49,6 @@ if [ -f "$page" ]; then
 fi
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-bash "$here/doc_files.sh" "$prefix/$doc_dir" "$version" || status=1
+if [ -n "$doc_dir" ]; then bash "$here/doc_files.sh" "$prefix/$doc_dir" "$version" || status=1; fi
 bash "$here/run_example.sh" "$prefix/bin/tidy-words" || status=1
 exit $status

@@ -17,9 +17,10 @@ std::string encode_utf8(std::u32string_view text);
 // characters written out (reference_unicode_table.cpp).
 bool is_whitespace(char32_t c);
 
-// ICU's full lowercase of `c` taken as a one-character string in the root locale;
-// where the target has no ICU, the command's own table's, which the native
-// builds check against ICU.
+// ICU's full lowercase of `c` taken as a one-character string in the root locale,
+// for the characters of the table's Unicode version (the others map to
+// themselves); where the target has no ICU, the command's own table's, which
+// the native builds check against ICU.
 std::u32string lowercase(char32_t c);
 
 // Every unique normalised word of `text`, in order of first appearance; the 1-based

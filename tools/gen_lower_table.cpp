@@ -1,0 +1,236 @@
+// A tool of the build machine: writes the lowercase mapping of every code point,
+// as ICU gives it, into the two-stage table that the command compiles in
+// (src/lower_table.h), so that the command itself needs no Unicode library at
+// run time and starts as fast as a plain C program. Fails when ICU maps a
+// character other than U+0130 to more than one character, which the command's
+// rule does not expect.
+//
+// The table states the Unicode version it follows. With --unicode it follows
+// an older one than ICU's: a character that version does not assign (by ICU's
+// u_charAge) maps to itself. With --check, it only compares the table kept in
+// the source tree with what this ICU gives for the table's own version, so that
+// a newer ICU, whose Unicode adds lowercase forms, still finds it current and
+// names what it adds; an older one cannot check it and says so (status 77).
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/uversion.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UChar32 LAST = 0x10FFFF;
+constexpr int BLOCK = 256;
+constexpr int SKIPPED = 77;
+constexpr char VERSION_LINE[] = "inline constexpr int LOWER_TABLE_UNICODE[2] = {";
+
+struct Version {
+  int major = 0;
+  int minor = 0;
+  auto operator<=>(const Version&) const = default;
+  std::string text() const { return std::to_string(major) + "." + std::to_string(minor); }
+};
+
+Version icu_unicode() {
+  UVersionInfo v;
+  u_getUnicodeVersion(v);
+  return {v[0], v[1]};
+}
+
+// The Unicode version that first assigned `c`, or 0.0 when this ICU's does not.
+Version age(UChar32 c) {
+  UVersionInfo v;
+  u_charAge(c, v);
+  return {v[0], v[1]};
+}
+
+// The full lowercase mapping of `c` on its own, with no language or context.
+std::vector<UChar32> lower_full(UChar32 c) {
+  UChar in[2];
+  int32_t len = 1;
+  if (c < 0x10000) {
+    in[0] = UChar(c);
+  } else {
+    in[0] = UChar(0xD800 + ((c - 0x10000) >> 10));
+    in[1] = UChar(0xDC00 + ((c - 0x10000) & 0x3FF));
+    len = 2;
+  }
+  UChar out[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(out, 8, in, len, "", &status);
+  if (U_FAILURE(status)) return {};
+  std::vector<UChar32> result;
+  for (int32_t i = 0; i < n; ++i) {
+    const UChar32 unit = out[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n) {
+      result.push_back(0x10000 + ((unit - 0xD800) << 10) + (out[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      result.push_back(unit);
+    }
+  }
+  return result;
+}
+
+bool read(const char* path, std::string& text) {
+  FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) {
+    std::perror(path);
+    return false;
+  }
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  const bool read = std::ferror(in) == 0;
+  if (std::fclose(in) != 0 || !read) {
+    std::perror(path);
+    return false;
+  }
+  return true;
+}
+
+int write(const std::string& text, const char* path) {
+  FILE* out = std::fopen(path, "w");
+  if (out == nullptr) {
+    std::perror(path);
+    return 1;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) != 0 || !written) {
+    std::perror(path);
+    return 1;
+  }
+  return 0;
+}
+
+bool parse_version(const char* text, Version& v) {
+  char end = 0;
+  return std::sscanf(text, "%d.%d%c", &v.major, &v.minor, &end) == 2 && v.major > 0 && v.minor >= 0;
+}
+
+// The table as of Unicode `as_of`, which this ICU's is not older than; the
+// characters a later version added that have a lowercase form go to `added`.
+bool make_table(Version as_of, std::string& text, std::vector<UChar32>& added) {
+  std::vector<std::vector<std::int32_t>> blocks;
+  std::map<std::vector<std::int32_t>, std::size_t> seen;
+  std::vector<std::size_t> index;
+  for (UChar32 start = 0; start <= LAST; start += BLOCK) {
+    std::vector<std::int32_t> deltas(BLOCK);
+    for (int i = 0; i < BLOCK; ++i) {
+      const UChar32 c = start + i;
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::vector<UChar32> lower = lower_full(c);
+      if (lower.empty()) {
+        std::fprintf(stderr, "ICU cannot lowercase U+%04X\n", unsigned(c));
+        return false;
+      }
+      if (age(c) > as_of) {
+        if (lower != std::vector<UChar32>{c}) added.push_back(c);
+        continue;
+      }
+      if (lower.size() != 1 && !(c == 0x130 && lower == std::vector<UChar32>{0x69, 0x307})) {
+        std::fprintf(stderr, "U+%04X lowercases to %zu characters; only U+0130 may\n", unsigned(c), lower.size());
+        return false;
+      }
+      deltas[std::size_t(i)] = lower[0] - c;
+    }
+    const auto [it, inserted] = seen.emplace(deltas, blocks.size());
+    if (inserted) blocks.push_back(deltas);
+    index.push_back(it->second);
+  }
+  if (blocks.size() > 255) {
+    std::fprintf(stderr, "too many distinct blocks: %zu\n", blocks.size());
+    return false;
+  }
+  text = "// Generated by tools/gen_lower_table.cpp from ICU " + std::string(U_ICU_VERSION) +
+         "; do not edit: the update_lower_table target remakes it.\n"
+         "// The lowercase form of c is c + LOWER_DELTA[LOWER_BLOCK[c >> 8]][c & 0xFF]; for\n"
+         "// U+0130 that is its first character only.\n"
+         "#pragma once\n#include <cstdint>\nnamespace tidy {\n"
+         "// The Unicode version of the case data: a character it does not assign maps\n"
+         "// to itself, whatever a later version gives it.\n";
+  text += VERSION_LINE + std::to_string(as_of.major) + ", " + std::to_string(as_of.minor) + "};\n";
+  text += "inline constexpr std::uint8_t LOWER_BLOCK[" + std::to_string(index.size()) + "] = {";
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    text += i == 0 ? "\n" : i % 32 ? "," : ",\n";
+    text += std::to_string(index[i]);
+  }
+  text += "};\ninline constexpr std::int32_t LOWER_DELTA[" + std::to_string(blocks.size()) + "][" +
+          std::to_string(BLOCK) + "] = {";
+  for (const auto& b : blocks) {
+    text += "\n{";
+    for (int i = 0; i < BLOCK; ++i) {
+      if (i > 0) text += ',';
+      text += std::to_string(b[std::size_t(i)]);
+    }
+    text += "},";
+  }
+  text += "\n};\n}  // namespace tidy\n";
+  return true;
+}
+
+// Compares the table at `path` with what this ICU gives for the table's
+// Unicode version, but for the first line, which names the ICU it came from:
+// the same table from another ICU release is current.
+int check(const char* path, const char* remake) {
+  std::string old;
+  if (!read(path, old)) return 1;
+  const std::size_t at = old.find(VERSION_LINE);
+  Version table;
+  if (at == std::string::npos ||
+      std::sscanf(old.c_str() + at + std::strlen(VERSION_LINE), "%d, %d}", &table.major, &table.minor) != 2) {
+    std::fprintf(stderr, "%s does not state its Unicode version; regenerate it with `%s`.\n", path, remake);
+    return 1;
+  }
+  const Version icu = icu_unicode();
+  if (icu < table) {
+    std::printf("%s follows Unicode %s; this ICU, %s, has only Unicode %s and cannot check it.\n", path,
+                table.text().c_str(), U_ICU_VERSION, icu.text().c_str());
+    return SKIPPED;
+  }
+  std::string text;
+  std::vector<UChar32> added;
+  if (!make_table(table, text, added)) return 1;
+  const auto body = [](const std::string& s) { return s.substr(std::min(s.find('\n'), s.size())); };
+  if (body(old) != body(text)) {
+    std::fprintf(stderr,
+                 "%s differs from the lowercase table of Unicode %s that this ICU, %s, gives.\n"
+                 "Regenerate it with `%s`, check it with the tests, and commit it.\n",
+                 path, table.text().c_str(), U_ICU_VERSION, remake);
+    return 1;
+  }
+  if (!added.empty()) {
+    std::printf("%s follows Unicode %s. This ICU, %s, has Unicode %s, which adds lowercase forms for %zu characters "
+                "that %s does not assign:",
+                path, table.text().c_str(), U_ICU_VERSION, icu.text().c_str(), added.size(), table.text().c_str());
+    for (const UChar32 c : added) std::printf(" U+%04X", unsigned(c));
+    std::printf("\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* usage = "usage: %s [--unicode VERSION] OUTPUT\n       %s --check TABLE HOW-TO-REMAKE\n";
+  if (argc == 4 && std::strcmp(argv[1], "--check") == 0) return check(argv[2], argv[3]);
+  Version as_of = icu_unicode();
+  if (argc == 4 && std::strcmp(argv[1], "--unicode") == 0) {
+    if (!parse_version(argv[2], as_of) || as_of > icu_unicode()) {
+      std::fprintf(stderr, "%s: --unicode takes a version no later than this ICU's, %s\n", argv[0],
+                   icu_unicode().text().c_str());
+      return 2;
+    }
+  } else if (argc != 2) {
+    std::fprintf(stderr, usage, argv[0], argv[0]);
+    return 2;
+  }
+  std::string text;
+  std::vector<UChar32> added;
+  return make_table(as_of, text, added) ? write(text, argv[argc - 1]) : 1;
+}
