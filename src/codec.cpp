@@ -77,6 +77,20 @@ Codec::Codec(std::string codeset) : name_(std::move(codeset)), title_(codeset_ti
   }
 }
 
+std::optional<BadSequence> Codec::check(std::string_view bytes) const {
+  if (kind_ == Kind::ascii) {
+    const auto it = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; });
+    if (it == bytes.end()) return std::nullopt;
+    return BadSequence{std::size_t(it - bytes.begin()), 1};
+  }
+  if (auto bad = find_invalid_utf8(bytes)) return BadSequence{bad->offset, bad->length};
+  return std::nullopt;
+}
+
+std::string Codec::rejected(std::string_view bytes, std::size_t offset) const {
+  return std::string(bytes.substr(offset, rejected_length(name_, bytes, offset)));
+}
+
 Decoded Codec::decode(Buffer input) const {
   Decoded out;
   const std::string_view bytes = input.view();

@@ -23,7 +23,7 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 template <typename Out>
-Converted convert_into(iconv_t cd, std::string_view in, Out& out) {
+Converted convert_into(iconv_t cd, std::string_view in, Out& out, bool last = true) {
   auto* src = const_cast<char*>(in.data());
   std::size_t src_left = in.size();
   std::size_t done = out.size();
@@ -31,6 +31,10 @@ Converted convert_into(iconv_t cd, std::string_view in, Out& out) {
   for (;;) {
     char* dst = out.data() + done;
     std::size_t dst_left = out.size() - done;
+    if (src_left == 0 && !last) {
+      out.resize(done);
+      return {in.size(), Converted::Stop::done};
+    }
     const bool flushing = src_left == 0;
     const std::size_t rc = flushing ? iconv(cd, nullptr, nullptr, &dst, &dst_left)
                                     : iconv(cd, &src, &src_left, &dst, &dst_left);
@@ -72,7 +76,9 @@ Converter::Converter(const std::string& to, const std::string& from) {
 
 Converter::~Converter() { iconv_close(cd_of(handle_)); }
 
-Converted Converter::convert(std::string_view in, Buffer& out) { return convert_into(cd_of(handle_), in, out); }
+Converted Converter::convert(std::string_view in, Buffer& out, bool last) {
+  return convert_into(cd_of(handle_), in, out, last);
+}
 
 Converted Converter::convert(std::string_view in, std::string& out) { return convert_into(cd_of(handle_), in, out); }
 

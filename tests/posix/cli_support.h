@@ -396,6 +396,8 @@ inline Command tidy_words_command(const std::string& program, const std::string&
 // the system's errors that the rows make happen.
 inline std::vector<std::string> utf8_env() { return {"LC_ALL=C.UTF-8"}; }
 inline const std::string UTF8_TITLE = "codeset UTF-8";
+// The name a Codec takes for UTF-8 here.
+inline const std::string UTF8_CODESET = "UTF-8";
 inline constexpr int ERR_NO_SUCH_FILE = ENOENT;
 inline constexpr int ERR_IS_A_DIRECTORY = EISDIR;
 
