@@ -406,7 +406,7 @@ struct WordCollector::Impl {
     // character by half (U+0130, two bytes, becomes three). Beyond it the
     // store grows as it fills: a text larger than memory must not reserve its
     // size in address space, which the kernel may refuse.
-    constexpr std::size_t RESERVED_UP_TO = std::size_t(32) << 20;
+    constexpr std::size_t RESERVED_UP_TO = std::size_t(4) << 20;
     reserve_store(words.joined, grown_by_half(expected < RESERVED_UP_TO ? expected : RESERVED_UP_TO, 1));
   }
   Words words;

@@ -197,6 +197,10 @@ struct Command {
   std::optional<User> user;
   // Run without any capability, so that even root meets file permissions.
   bool drop_capabilities = false;
+  // The most processes and threads the child's user may have (RLIMIT_NPROC),
+  // set last, once the child is who it runs as; it binds root only without
+  // capabilities.
+  std::optional<rlim_t> process_limit;
 };
 
 // Runs `command` with standard input empty, capturing standard output and error.
@@ -244,6 +248,10 @@ inline Result run_command(const Command& command) {
     if (::chdir(command.dir.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
         ::dup2(err[1], 2) < 0) {
       ::_exit(126);
+    }
+    if (command.process_limit) {
+      const rlimit limit{*command.process_limit, *command.process_limit};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
     }
     ::execve(argv[0], argv.data(), command.env ? envp.data() : environ);
     ::_exit(127);
