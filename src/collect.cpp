@@ -356,7 +356,7 @@ class Collector {
   // readable from it: the lowered copy and the side arena leave that room.
   void queue(const char* word, std::size_t len, std::uint64_t line) {
     pending_lines_[pending_count_] = line;
-    pending_[pending_count_++] = {word, len, hash_word<true>(word, len)};
+    pending_[pending_count_++] = {word, len, vocab_.hash<true>(word, len)};
     if (pending_count_ == BATCH) flush();
   }
 

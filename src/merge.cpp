@@ -22,13 +22,14 @@ std::size_t word_end(std::string_view words, std::size_t p, std::size_t to) {
   return comma != nullptr ? std::size_t(static_cast<const char*>(comma) - words.data()) : to;
 }
 
-// Hashes the next words of words[p, to) into `batch`, at most BATCH; returns
-// how many, and advances `p`.
-std::size_t next_batch(std::string_view words, std::size_t& p, std::size_t to, PendingWord* batch) {
+// Hashes the next words of words[p, to) into `batch` for `vocab`, at most
+// BATCH; returns how many, and advances `p`.
+std::size_t next_batch(const WordSet& vocab, std::string_view words, std::size_t& p, std::size_t to,
+                       PendingWord* batch) {
   std::size_t n = 0;
   for (; n < BATCH && p < to; ++n) {
     const std::size_t stop = word_end(words, p, to);
-    batch[n] = {words.data() + p, stop - p, hash_word<true>(words.data() + p, stop - p)};
+    batch[n] = {words.data() + p, stop - p, vocab.hash<true>(words.data() + p, stop - p)};
     p = stop + 1;
   }
   return n;
@@ -40,7 +41,7 @@ void Merge::insert(std::string_view later, const std::uint64_t* lines, std::uint
   PendingWord batch[BATCH];
   std::size_t index = 0;
   for (std::size_t p = 0; p < later.size();) {
-    const std::size_t n = next_batch(later, p, later.size(), batch);
+    const std::size_t n = next_batch(vocab_, later, p, later.size(), batch);
     vocab_.prefetch_batch(words_.joined, batch, n);
     for (std::size_t i = 0; i < n; ++i, ++index) {
       if (!vocab_.insert(words_.joined, batch[i].word, batch[i].len, batch[i].hash)) continue;
@@ -80,7 +81,7 @@ std::size_t Merge::find_new(std::string_view words, std::size_t from, std::size_
   PendingWord batch[BATCH];
   std::size_t index = 0;
   for (std::size_t p = from; p < to;) {
-    const std::size_t n = next_batch(words, p, to, batch);
+    const std::size_t n = next_batch(vocab_, words, p, to, batch);
     vocab_.prefetch_batch(words_.joined, batch, n);
     for (std::size_t i = 0; i < n; ++i, ++index) {
       const PendingWord& w = batch[i];
