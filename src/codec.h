@@ -47,6 +47,16 @@ struct Encoded {
   std::optional<EncodeError> error;
 };
 
+// A single-byte codeset's decoding, byte by byte: each byte's UTF-8 (at most
+// three bytes) in the low bytes and its length in the top one, 0 for a byte the
+// codeset does not define. Built from the system's converter, which stays the
+// reference.
+struct ByteTable {
+  std::uint32_t packed[256];
+  // Whether every ASCII byte stands for itself, so that a run of them is copied.
+  bool ascii_as_is;
+};
+
 class Codec {
  public:
   // `codeset` as the user's locale names it (user_locale.h). Throws
@@ -68,19 +78,25 @@ class Codec {
   // end after a comma or a line end, or at the end of the input.
   std::optional<BadSequence> check(std::string_view bytes) const;
 
+  // Whether a converted codeset decodes through its byte table rather than
+  // the system's converter: one of a byte a character, whose converter holds
+  // nothing back to compose it with the next.
+  bool decodes_by_table() const { return table_ != nullptr; }
+
   // For a converted codeset: one stream of its bytes, converted a piece at a
   // time as they come, any state kept from one piece to the next.
   class Stream {
    public:
-    explicit Stream(const Codec& codec) : converter_("UTF-8", codec.name_) {}
+    explicit Stream(const Codec& codec);
     // Converts the whole characters of `bytes`, appending their text to
     // `text`; `last` when they end the input, whose last character must then
     // be whole. Stops before the first bad sequence (Stop::invalid), or
     // before a character that the piece's end cuts (Stop::incomplete).
-    Converted convert(std::string_view bytes, Buffer& text, bool last) { return converter_.convert(bytes, text, last); }
+    Converted convert(std::string_view bytes, Buffer& text, bool last);
 
    private:
-    Converter converter_;
+    const ByteTable* table_;
+    std::unique_ptr<Converter> converter_;
   };
 
   // The bytes from `offset` that make the sequence a conversion stopped at:
@@ -97,7 +113,18 @@ class Codec {
   std::string name_;
   std::string title_;
   Kind kind_;
+  std::shared_ptr<const ByteTable> table_;
 };
+
+// The byte table of `codeset`, asked of its converter byte by byte, or nullptr
+// where one cannot stand for it: a byte that starts a longer character, or
+// that the converter holds back (CP1255, CP1258 and TCVN5712-1 compose a
+// letter with the accent that follows).
+std::shared_ptr<const ByteTable> byte_table(const std::string& codeset);
+
+// Decodes `bytes` by `table`, appending to `text`; stops at the first byte the
+// table does not define.
+Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text);
 
 // Whether a range of the input may start after this byte: a comma or a line
 // feed, each a character of its own in every codeset a locale can use (the

@@ -204,7 +204,7 @@ tidy::Input read_streamed(const std::string& bytes, const tidy::Codec& codec, st
   tidy::test::write_file(path, bytes);
   Rng rng(seed ^ 0xC4A2);
   tidy::InputOptions options;
-  options.chunk = rng.one_in(4) ? 1 + rng.below(8) : 1 + rng.below(std::size_t(1) << (4 + rng.below(12)));
+  options.chunk = rng.one_in(8) ? 1 + rng.below(8) : 1 + rng.below(std::size_t(1) << (4 + rng.below(12)));
   options.ranges = rng.below(9);
   options.portable = rng.one_in(2);
   how = "chunk " + std::to_string(options.chunk) + ", ranges " + std::to_string(options.ranges) +
