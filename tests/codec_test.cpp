@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "cli_support.h"
+#include "iconv_reference.h"
 #include "unicode.h"
 
 namespace {
@@ -73,22 +72,8 @@ TEST(Codec, EverySingleByteRoundTrips) {
   EXPECT_EQ(escaped(tidy::Codec("ISO-8859-1").decode(all).text), escaped(latin1));
 }
 
-// iconv in one piece, strictly, the reference for the byte tables: nullopt when it
-// stops short of the end.
 std::optional<std::string> iconv_to_utf8(const char* codeset, std::string_view in) {
-  const iconv_t cd = iconv_open("UTF-8", codeset);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(in.size() * 4 + 16, '\0');
-  auto* src = const_cast<char*>(in.data());
-  std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  const bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != std::size_t(-1) &&
-                  iconv(cd, nullptr, nullptr, &dst, &dst_left) != std::size_t(-1);
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(out.size() - dst_left);
-  return out;
+  return reference::iconv_convert("UTF-8", codeset, in);
 }
 
 // The locales' single-byte codesets decode through a table built from iconv:

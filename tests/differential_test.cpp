@@ -2,7 +2,6 @@
 // on every code point, and on seeded random paragraphs, in UTF-8 and through the
 // codec in other codesets; and the fast UTF-8 validator against its reference.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "codec.h"
 #include "emulator.h"
 #include "escaped.h"
+#include "iconv_reference.h"
 #include "input_file.h"
 #include "reference_model.h"
 #include "utf8.h"
@@ -330,21 +330,8 @@ TEST(Differential, RandomParagraphs) {
   }
 }
 
-// iconv in one direction, strict: nullopt when some character cannot be converted.
 std::optional<std::string> convert(const char* to, const char* from, std::string_view in) {
-  const iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(in.size() * 4 + 16, '\0');
-  auto* src = const_cast<char*>(in.data());
-  std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  const bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != std::size_t(-1) &&
-                  iconv(cd, nullptr, nullptr, &dst, &dst_left) != std::size_t(-1);
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(out.size() - dst_left);
-  return out;
+  return reference::iconv_convert(to, from, in);
 }
 
 // The characters a codeset holds exactly: those that survive a round trip through
