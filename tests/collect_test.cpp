@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "emulator.h"
 #include "reference_model.h"
 #include "sizes.h"
 #include "unicode.h"
@@ -269,7 +270,9 @@ TEST(CollectWords, AnyNumberOfRangesGivesTheWordsOfOne) {
       "\u03A3"sv, "\u3000"sv,
   };
   for (std::size_t ranges = 1; ranges <= 64; ++ranges) {
-    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    // Under an emulator, which runs the test about ten times slower, a third as
+    // many.
+    for (std::uint32_t seed = 1; seed <= (TIDY_WORDS_EMULATOR[0] == nullptr ? 12u : 4u); ++seed) {
       std::mt19937 rng(seed * 1000 + std::uint32_t(ranges));
       std::string text;
       const auto pieces_count = std::uniform_int_distribution<int>(0, 200)(rng);
