@@ -11,7 +11,8 @@ nm=${NM:-nm}
 linux_only=(
   accept4 copy_file_range dup3 epoll_create epoll_create1 epoll_ctl epoll_wait eventfd fallocate
   get_nprocs getrandom gettid inotify_add_watch inotify_init inotify_init1 madvise memfd_create
-  mempcpy memrchr mremap pipe2 prctl rawmemchr renameat2 sched_getcpu secure_getenv sendfile
+  mempcpy memrchr mremap pipe2 prctl rawmemchr renameat2 __sched_cpucount sched_getaffinity sched_getcpu
+  secure_getenv sendfile
   signalfd splice statx strchrnul syncfs timerfd_create
 )
 
