@@ -4,20 +4,30 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "buffer.h"
+#include "convert.h"
 
 namespace tidy {
 
 // Where decoding stopped: the byte offset in the input, the line it is on, and
 // the offending bytes themselves.
 struct DecodeError {
-  std::size_t offset = 0;
-  std::size_t line = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t line = 0;
   std::string bytes;
+};
+
+// The first sequence of a checked piece that is not valid: where it starts
+// and how many bytes belong to it.
+struct BadSequence {
+  std::size_t offset = 0;
+  std::size_t length = 0;
 };
 
 struct Decoded {
@@ -37,6 +47,16 @@ struct Encoded {
   std::optional<EncodeError> error;
 };
 
+// A single-byte codeset's decoding, byte by byte: each byte's UTF-8 (at most
+// three bytes) in the low bytes and its length in the top one, 0 for a byte the
+// codeset does not define. Built from the system's converter, which stays the
+// reference.
+struct ByteTable {
+  std::uint32_t packed[256];
+  // Whether every ASCII byte stands for itself, so that a run of them is copied.
+  bool ascii_as_is;
+};
+
 class Codec {
  public:
   // `codeset` as the user's locale names it (user_locale.h). Throws
@@ -50,6 +70,39 @@ class Codec {
   // UTF-8 text is already its own encoding: encode() need not be called.
   bool is_utf8() const { return kind_ == Kind::utf8; }
 
+  // Whether the input is its own text once checked (UTF-8, ASCII), or is
+  // converted (every other codeset).
+  bool is_checked_in_place() const { return kind_ != Kind::converted; }
+
+  // For a codeset checked in place: the first bad sequence of `bytes`, which
+  // end after a comma or a line end, or at the end of the input.
+  std::optional<BadSequence> check(std::string_view bytes) const;
+
+  // Whether a converted codeset decodes through its byte table rather than
+  // the system's converter: one of a byte a character, whose converter holds
+  // nothing back to compose it with the next.
+  bool decodes_by_table() const { return table_ != nullptr; }
+
+  // For a converted codeset: one stream of its bytes, converted a piece at a
+  // time as they come, any state kept from one piece to the next.
+  class Stream {
+   public:
+    explicit Stream(const Codec& codec);
+    // Converts the whole characters of `bytes`, appending their text to
+    // `text`; `last` when they end the input, whose last character must then
+    // be whole. Stops before the first bad sequence (Stop::invalid), or
+    // before a character that the piece's end cuts (Stop::incomplete).
+    Converted convert(std::string_view bytes, Buffer& text, bool last);
+
+   private:
+    const ByteTable* table_;
+    std::unique_ptr<Converter> converter_;
+  };
+
+  // The bytes from `offset` that make the sequence a conversion stopped at:
+  // the shortest run that is not merely incomplete, at most four bytes.
+  std::string rejected(std::string_view bytes, std::size_t offset) const;
+
   // Takes the buffer so that UTF-8 and ASCII input become text without a copy.
   Decoded decode(Buffer bytes) const;
   Decoded decode(std::string_view bytes) const { return decode(Buffer(bytes)); }
@@ -60,7 +113,24 @@ class Codec {
   std::string name_;
   std::string title_;
   Kind kind_;
+  std::shared_ptr<const ByteTable> table_;
 };
+
+// The byte table of `codeset`, asked of its converter byte by byte, or nullptr
+// where one cannot stand for it: a byte that starts a longer character, or
+// that the converter holds back (CP1255, CP1258 and TCVN5712-1 compose a
+// letter with the accent that follows).
+std::shared_ptr<const ByteTable> byte_table(const std::string& codeset);
+
+// Decodes `bytes` by `table`, appending to `text`; stops at the first byte the
+// table does not define.
+Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text);
+
+// Whether a range of the input may start after this byte: a comma or a line
+// feed, each a character of its own in every codeset a locale can use (the
+// bytes that follow a lead byte start at 0x30, GB18030's digits, above both),
+// and never between a CR and its LF.
+inline bool may_cut_after(char byte) { return byte == ',' || byte == '\n'; }
 
 // The bytes in hex, separated by spaces: "C3 28".
 std::string hex_bytes(std::string_view bytes);

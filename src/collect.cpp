@@ -6,9 +6,10 @@
 // set's slots for a whole batch are fetched from memory together.
 #include "words.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -190,21 +191,21 @@ void reserve_store(std::string& store, std::size_t bytes) {
 
 class Collector {
  public:
-  Collector(Words& words, ScanKernel scan, bool discard) : words_(words), scan_(scan), discard_(discard) {}
+  Collector(Words& words, ScanKernel scan, bool discard, bool record_lines)
+      : words_(words), scan_(scan), discard_(discard), record_lines_(record_lines) {}
 
-  // Makes the collector report its progress after each chunk. Its store must
-  // have all its room already, so that where it starts is told once.
-  void report_to(Progress& progress) {
-    progress_ = &progress;
-    progress.data.store(words_.joined.data(), std::memory_order_relaxed);
-  }
+  // The words so far, for the merge to look up the later ranges' in.
+  WordSet& vocab() { return vocab_; }
 
-  // The words so far, for the merge to look up the other half's in.
-  const WordSet& vocab() const { return vocab_; }
+  // Line ends so far: each LF, each CR not followed by LF.
+  std::uint64_t line_ends() const { return line_ends_; }
 
+  // Collects `text`, which ends just after a separator unless it ends the
+  // whole text, so that no segment spans two calls.
   void run(std::string_view text) {
     const char* const base = text.data();
     const std::size_t n = text.size();
+    if (n == 0) return;
     std::size_t pos = 0;
     std::uintptr_t discarded = round_up(reinterpret_cast<std::uintptr_t>(base));
     // A text in the last unit of a 32-bit address space rounds up to 0, and
@@ -226,7 +227,6 @@ class Collector {
       }
       chunk(base + pos, end - pos, end == n);
       pos = end;
-      report();
       if (discard_) {
         // No queued word points into the text, only into the lowered copy and
         // the side arena, so the pages behind us can go back to the system.
@@ -238,14 +238,13 @@ class Collector {
       }
     } while (pos < n);
     flush();
-    report();
   }
 
  private:
   static constexpr std::size_t BATCH = 32;
   static constexpr std::size_t CHUNK = 64 * 1024;
   // Whole huge pages, so that giving text back never splits one.
-  static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(2) << 20;
+  static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(HUGE_PAGE);
 
   static std::uintptr_t round_up(std::uintptr_t p) { return (p + DISCARD_UNIT - 1) / DISCARD_UNIT * DISCARD_UNIT; }
 
@@ -264,14 +263,21 @@ class Collector {
     }
     scan_(text, n, lowered_.data(), ScanMasks{seps_.data(), apostrophes_.data(), special_.data(), spaces_.data()});
     std::size_t start = 0;
+    std::uint64_t line_ends = line_ends_;
     for (std::size_t w = 0; w < words; ++w) {
       for (std::uint64_t m = seps_[w]; m != 0; m &= m - 1) {
         const std::size_t at = w * 64 + std::size_t(__builtin_ctzll(m));
-        segment(text, start, at);
+        segment(text, start, at, line_ends);
+        // A CR ends a line, and an LF one that no CR has ended: the byte
+        // before an LF that starts the chunk is the previous chunk's last.
+        const char c = text[at], before = at > 0 ? text[at - 1] : last_byte_;
+        line_ends += std::uint64_t((c == '\r') | ((c == '\n') & (before != '\r')));
         start = at + 1;
       }
     }
-    if (last && start < n) segment(text, start, n);
+    if (last && start < n) segment(text, start, n, line_ends);
+    line_ends_ = line_ends;
+    last_byte_ = text[n - 1];
   }
 
   // Whether text[from, to) holds special bytes, and apostrophes; and, when it
@@ -292,7 +298,8 @@ class Collector {
     return {any_bit(special_.data(), from, to), any_bit(apostrophes_.data(), from, to), 0, 0};
   }
 
-  void segment(const char* text, std::size_t from, std::size_t to) {
+  // `line_ends` counts those before the segment, which holds none.
+  void segment(const char* text, std::size_t from, std::size_t to, std::uint64_t line_ends) {
     const char* a;
     const char* b;
     const Marks m = marks(from, to);
@@ -332,7 +339,7 @@ class Collector {
       b = o;
       trim(a, b);
     }
-    if (a != b) queue(a, std::size_t(b - a));
+    if (a != b) queue(a, std::size_t(b - a), line_ends + 1);
   }
 
   // Where `room` bytes of the side arena start; queued words there stay put
@@ -347,8 +354,9 @@ class Collector {
 
   // `word` must stay where it is until the next flush, with SLACK bytes
   // readable from it: the lowered copy and the side arena leave that room.
-  void queue(const char* word, std::size_t len) {
-    pending_[pending_count_++] = {word, len, hash_word<true>(word, len)};
+  void queue(const char* word, std::size_t len, std::uint64_t line) {
+    pending_lines_[pending_count_] = line;
+    pending_[pending_count_++] = {word, len, vocab_.hash<true>(word, len)};
     if (pending_count_ == BATCH) flush();
   }
 
@@ -356,27 +364,28 @@ class Collector {
     vocab_.prefetch_batch(words_.joined, pending_, pending_count_);
     for (std::size_t i = 0; i < pending_count_; ++i) {
       const PendingWord& w = pending_[i];
-      if (vocab_.insert(words_.joined, w.word, w.len, w.hash)) ++words_.count;
+      if (vocab_.insert(words_.joined, w.word, w.len, w.hash)) {
+        ++words_.count;
+        if (record_lines_) words_.lines.push_back(pending_lines_[i]);
+      }
     }
     pending_count_ = 0;
     side_used_ = 0;
   }
 
-  void report() {
-    if (progress_ == nullptr) return;
-    progress_->size.store(words_.joined.size(), std::memory_order_release);
-  }
-
   Words& words_;
-  Progress* progress_ = nullptr;
   const ScanKernel scan_;
   const bool discard_;
+  const bool record_lines_;
   WordSet vocab_;
+  std::uint64_t line_ends_ = 0;
+  char last_byte_ = 0;
   std::vector<char> lowered_;
   std::vector<std::uint64_t> seps_, apostrophes_, special_, spaces_;
   std::vector<char> side_ = std::vector<char>(16 * 1024);
   std::size_t side_used_ = 0;
   PendingWord pending_[BATCH];
+  std::uint64_t pending_lines_[BATCH];
   std::size_t pending_count_ = 0;
   const std::uint32_t* const lower2_ = TWO_BYTE_LOWER.packed;
 };
@@ -388,53 +397,84 @@ ScanKernel best_kernel() {
 
 }  // namespace
 
-Words collect_words(std::string_view text, const CollectOptions& options) {
-  const ScanKernel kernel = options.portable ? scan_portable : best_kernel();
-  // Room for the largest possible result, so the store never moves: lowercasing
-  // at most grows a character by half (U+0130, two bytes, becomes three).
-  const auto reserve = [](Words& w, std::size_t n) { reserve_store(w.joined, grown_by_half(n, 1)); };
-  Words words;
-  const std::size_t middle = text.size() / 2;
-  const std::size_t cut = text.size() >= options.parallel_from && options.parallel_from != SIZE_MAX
-                              ? text.find_first_of(",\r\n", middle)
-                              : std::string_view::npos;
-  if (cut == std::string_view::npos) {
-    reserve(words, text.size());
-    Collector(words, kernel, options.discard_text).run(text);
-    return words;
+struct WordCollector::Impl {
+  Impl(const CollectOptions& options, std::size_t expected)
+      : collector(words, options.portable ? scan_portable : best_kernel(), options.discard_text,
+                  options.record_lines) {
+    // Room for the largest possible result where the text is not larger than
+    // this, so that the store seldom moves: lowercasing at most grows a
+    // character by half (U+0130, two bytes, becomes three). Beyond it the
+    // store grows as it fills: a text larger than memory must not reserve its
+    // size in address space, which the kernel may refuse.
+    constexpr std::size_t RESERVED_UP_TO = std::size_t(4) << 20;
+    reserve_store(words.joined, grown_by_half(expected < RESERVED_UP_TO ? expected : RESERVED_UP_TO, 1));
   }
-  // Two halves on two cores, split at a separator so that each holds whole
-  // segments; the second half's words then join the first's in order. The
-  // first core looks up the second's words as they come once its own half is
-  // done, and the rest are looked up when both are.
-  const std::string_view first = text.substr(0, cut), second = text.substr(cut + 1);
-  Words later;
-  Progress progress;
-  Collector collector(words, kernel, options.discard_text);
-  Merge merge(collector.vocab(), words);
-  std::vector<std::uint64_t> looked_up;
-  std::size_t from = 0;
-  on_two_cores(
-      [&] {
-        reserve(words, text.size());
-        collector.run(first);
-        from = merge.look_up_while_running(progress, looked_up);
-      },
-      [&] {
-        // Done also when anything fails, or the first core would wait for ever.
-        const MarkDone guard{progress};
-        reserve(later, second.size());
-        Collector second_collector(later, kernel, options.discard_text);
-        second_collector.report_to(progress);
-        second_collector.run(second);
-        // Before the collector's teardown, which the first core's last lookups
-        // then overlap.
-        progress.done.store(true, std::memory_order_release);
-      });
-  // The padding that a batch's hashes and comparisons may read.
-  later.joined.append(SLACK, '\0');
-  merge.append(std::string_view(later.joined).substr(0, later.joined.size() - SLACK), from, looked_up);
-  return words;
+  Words words;
+  Collector collector;
+};
+
+WordCollector::WordCollector(const CollectOptions& options, std::size_t expected)
+    : impl_(std::make_unique<Impl>(options, expected)) {}
+WordCollector::WordCollector(WordCollector&&) noexcept = default;
+WordCollector& WordCollector::operator=(WordCollector&&) noexcept = default;
+WordCollector::~WordCollector() = default;
+
+void WordCollector::add(std::string_view text) { impl_->collector.run(text); }
+
+std::uint64_t WordCollector::line_ends() const { return impl_->collector.line_ends(); }
+
+Words& WordCollector::words() { return impl_->words; }
+
+Words merge_ranges(std::vector<WordCollector>& ranges) {
+  if (ranges.empty()) return {};
+  WordCollector::Impl& first = *ranges[0].impl_;
+  Merge merge(first.collector.vocab(), first.words);
+  std::uint64_t lines_before = first.collector.line_ends();
+  for (std::size_t k = 1; k < ranges.size(); ++k) {
+    Words& later = ranges[k].impl_->words;
+    // The padding that a batch's hashes and comparisons may read.
+    later.joined.append(SLACK, '\0');
+    const std::string_view joined = std::string_view(later.joined).substr(0, later.joined.size() - SLACK);
+    const std::uint64_t* const lines = later.lines.empty() ? nullptr : later.lines.data();
+    // The last range's words need no place in the set, which is done with.
+    if (k + 1 == ranges.size()) {
+      merge.append(joined, lines, lines_before);
+    } else {
+      merge.insert(joined, lines, lines_before);
+    }
+    lines_before += ranges[k].impl_->collector.line_ends();
+    // Its memory back before the next range's merge grows the result.
+    ranges[k].impl_.reset();
+  }
+  return std::move(first.words);
+}
+
+std::vector<std::size_t> range_starts(std::string_view text, std::size_t count) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < count; ++k) {
+    const std::size_t nominal = text.size() / count * k + text.size() % count * k / count;
+    // After a comma or a line feed, never between a CR and its LF, and never
+    // before the previous start.
+    std::size_t at = std::max(nominal, starts.back());
+    while (at < text.size() && text[at] != ',' && text[at] != '\n') ++at;
+    starts.push_back(at < text.size() ? at + 1 : text.size());
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+Words collect_words(std::string_view text, const CollectOptions& options) {
+  const std::size_t count = options.ranges != 0                ? options.ranges
+                            : text.size() < options.parallel_from ? 1
+                                                                  : std::max<std::size_t>(2, usable_threads());
+  const std::vector<std::size_t> starts = range_starts(text, count);
+  std::vector<WordCollector> ranges;
+  ranges.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) ranges.emplace_back(options, starts[k + 1] - starts[k]);
+  // Each range on a thread of its own, then one after the other in order; the
+  // ranges are independent, so one thread doing them all gives the same words.
+  on_threads(count, count, [&](std::size_t k) { ranges[k].add(text.substr(starts[k], starts[k + 1] - starts[k])); });
+  return merge_ranges(ranges);
 }
 
 // The plain walk, for reports only: segments in order with their normalised form.

@@ -39,8 +39,10 @@ class Converter {
   ~Converter();
 
   // Converts all of `in` strictly, appending to `out`: nothing is replaced or
-  // skipped.
-  Converted convert(std::string_view in, Buffer& out);
+  // skipped. Without `last`, more input follows: a character that `in` cuts
+  // short stops it as incomplete, and a converter that holds characters back
+  // (to compose them with the next, as iconv's CP1255 does) keeps them.
+  Converted convert(std::string_view in, Buffer& out, bool last = true);
   Converted convert(std::string_view in, std::string& out);
 
  private:

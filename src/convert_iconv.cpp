@@ -73,7 +73,7 @@ std::size_t first_substituted(iconv_t cd, std::string_view in, std::size_t from,
 }
 
 template <typename Out>
-Converted convert_into(iconv_t cd, bool into_utf8, std::string_view in, Out& out) {
+Converted convert_into(iconv_t cd, bool into_utf8, std::string_view in, Out& out, bool last = true) {
   auto* src = const_cast<char*>(in.data());
   std::size_t src_left = in.size();
   std::size_t done = out.size();
@@ -88,6 +88,10 @@ Converted convert_into(iconv_t cd, bool into_utf8, std::string_view in, Out& out
   for (;;) {
     char* dst = out.data() + done;
     std::size_t dst_left = out.size() - done;
+    if (src_left == 0 && !last) {
+      out.resize(done);
+      return {in.size(), Converted::Stop::done};
+    }
     const bool flushing = src_left == 0;
     const std::size_t call_in = in.size() - src_left;
     const std::size_t call_out = done;
@@ -155,8 +159,8 @@ Converter::~Converter() {
   delete &conversion_of(handle_);
 }
 
-Converted Converter::convert(std::string_view in, Buffer& out) {
-  return convert_into(conversion_of(handle_).cd, conversion_of(handle_).into_utf8, in, out);
+Converted Converter::convert(std::string_view in, Buffer& out, bool last) {
+  return convert_into(conversion_of(handle_).cd, conversion_of(handle_).into_utf8, in, out, last);
 }
 
 Converted Converter::convert(std::string_view in, std::string& out) {

@@ -218,7 +218,9 @@ Converter::Converter(const std::string& to, const std::string& from) {
 
 Converter::~Converter() { delete static_cast<CodePage*>(handle_); }
 
-Converted Converter::convert(std::string_view in, Buffer& out) {
+// No code page here keeps state between characters, so more input to come
+// changes nothing: a lead byte that ends `in` stops it as incomplete anyway.
+Converted Converter::convert(std::string_view in, Buffer& out, bool) {
   const CodePage& cp = code_page_of(handle_);
   return cp.to_utf8 ? decode(cp, in, out) : encode(cp, in, out);
 }

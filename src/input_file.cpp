@@ -1,96 +1,281 @@
-// Reading the input file whole into one buffer: a large regular file in pieces on
-// both cores, anything else with one read loop.
+// Reading the input a chunk at a time: a large regular file in ranges, each on
+// a thread of its own with a buffer and a collector of its own, cut where a
+// segment ends; anything else as one stream on the calling thread.
 #include "input_file.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
 
+#include "sizes.h"
+#include "text.h"
 #include "two_cores.h"
 
 namespace tidy {
 namespace {
 
-// Files from this size on are read on both cores.
-constexpr std::size_t LARGE_FROM = std::size_t(1) << 20;
+// Regular files from this size on are read in ranges, each at least this
+// large; smaller ones, pipes and devices as one stream, so that a paragraph
+// pays for no thread.
+constexpr std::uint64_t RANGE_FROM = std::uint64_t(1) << 20;
 
 Failure read_failure(const std::string& path, int err) {
   return Failure{EXIT_IOERR, path, "read error: " + system_reason(err)};
 }
 
-// Reads until end of file, after the bytes `in` holds already. `hint` is the
-// size the file claims: it may grow or shrink while it is read, and pipes and
-// devices claim none.
-void read_all(Files& files, Files::Handle file, const std::string& path, std::size_t hint, Input& in) {
-  // One byte more than the size, so that end of file is seen without growing.
-  std::size_t size = in.bytes.size();
-  in.bytes.reserve(hint > 0 && hint >= size ? hint + 1 : size + 65536, true);
-  for (;;) {
-    if (size == in.bytes.capacity()) in.bytes.reserve(size > SIZE_MAX / 2 ? SIZE_MAX : 2 * size, true);
-    std::size_t got = 0;
-    if (const int err = files.read(file, in.bytes.data() + size, in.bytes.capacity() - size, got); err != 0) {
-      in.failure = read_failure(path, err);
-      break;
+// Where one stream's bytes come from: each read gives the next ones, and
+// none at its end.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual int read(char* buf, std::size_t n, std::size_t& got) = 0;
+};
+
+// The open file from its position on, to its end: a pipe, a device, a small file.
+class WholeFile final : public Source {
+ public:
+  WholeFile(Files& files, Files::Handle file) : files_(files), file_(file) {}
+  int read(char* buf, std::size_t n, std::size_t& got) override { return files_.read(file_, buf, n, got); }
+
+ private:
+  Files& files_;
+  Files::Handle file_;
+};
+
+// Bytes [from, to) of a regular file, or with `open_end` from `from` to the end
+// of the file however far it has grown. Ending before `to` means that the
+// file shrank, and that text is missing.
+class FileRange final : public Source {
+ public:
+  FileRange(Files& files, Files::Handle file, std::uint64_t from, std::uint64_t to, bool open_end)
+      : files_(files), file_(file), at_(from), to_(to), open_end_(open_end) {}
+
+  int read(char* buf, std::size_t n, std::size_t& got) override {
+    got = 0;
+    if (!open_end_) {
+      if (at_ >= to_) return 0;
+      if (to_ - at_ < n) n = std::size_t(to_ - at_);
     }
-    if (got == 0) break;
-    size += got;
+    if (const int err = files_.read_at(file_, buf, n, at_, got); err != 0) return err;
+    if (got == 0 && at_ < to_) shrank_ = true;
+    at_ += got;
+    return 0;
   }
-  in.bytes.resize(size);
+
+  bool shrank() const { return shrank_; }
+
+ private:
+  Files& files_;
+  const Files::Handle file_;
+  std::uint64_t at_;
+  const std::uint64_t to_;
+  const bool open_end_;
+  bool shrank_ = false;
+};
+
+// What one range came to, besides its words.
+struct RangeState {
+  int read_error = 0;
+  bool shrank = false;
+  // Its line counted from the start of the range.
+  std::optional<DecodeError> decode_error;
+};
+
+// Where the last piece that buf[0, n) holds whole ends: after its last comma
+// or line feed, or after a CR that the next byte shows is no CR LF; 0 where
+// there is none. buf[0, from) holds no such place.
+std::size_t piece_end(const char* buf, std::size_t from, std::size_t n) {
+  for (std::size_t i = n; i > from; --i) {
+    const char c = buf[i - 1];
+    if (c == ',' || c == '\n' || (c == '\r' && i < n && buf[i] != '\n')) return i;
+  }
+  return 0;
 }
 
-// A large file is read a piece at a time on both cores, each piece straight to
-// its place. Pieces of a megabyte, so that a core seldom waits for the other
-// at the end.
-constexpr std::size_t PIECE = std::size_t(1) << 20;
+// Room for `chunk` more bytes after the first `held` of `buf`: doubled, so
+// that a word longer than many chunks costs few moves.
+void make_room(Buffer& buf, std::size_t held, std::size_t chunk) {
+  if (buf.capacity() - held >= chunk) return;
+  const std::size_t needed = add_sizes(held, chunk);
+  buf.reserve(std::max(needed, buf.capacity() > SIZE_MAX / 2 ? needed : 2 * buf.capacity()));
+}
 
-// Reads the `size` bytes that a large regular file claims, then anything added
-// since.
-void read_large(Files& files, Files::Handle file, const std::string& path, std::size_t size, Input& in) {
-  // Left for the readers to fault in, each core its own pieces' pages.
-  in.bytes.reserve(size + 1);
-  std::atomic<int> error{0};
-  std::atomic<bool> shorter{false};
-  on_two_cores_pieces((size + PIECE - 1) / PIECE, [&](std::size_t i) {
-    std::size_t at = i * PIECE;
-    const std::size_t end = size - at < PIECE ? size : at + PIECE;
-    while (at < end && error.load(std::memory_order_relaxed) == 0) {
-      std::size_t got = 0;
-      if (const int err = files.read_at(file, in.bytes.data() + at, end - at, at, got); err != 0) {
-        error.store(err, std::memory_order_relaxed);
-      } else if (got == 0) {
-        shorter.store(true, std::memory_order_relaxed);
-        return;
-      } else {
-        at += got;
+// Reads `source` to its end a chunk at a time, checking or converting each and
+// collecting its whole segments at once; what a chunk's end cuts (a segment, a
+// character, a CR whose LF may follow) waits at the start of the buffer for
+// the next. `start` is where the stream starts in the file. After a decode
+// error the rest is still read, since a read error would go first.
+void stream_range(const Codec& codec, Source& source, std::size_t chunk, std::uint64_t start,
+                  WordCollector& collector, RangeState& state) {
+  Buffer raw, text;
+  std::optional<Codec::Stream> converter;
+  if (!codec.is_checked_in_place()) converter.emplace(codec);
+  std::size_t held = 0, searched = 0;
+  std::uint64_t at = start;
+  for (;;) {
+    make_room(raw, held, chunk);
+    std::size_t got = 0;
+    if (const int err = source.read(raw.data() + held, raw.capacity() - held, got); err != 0) {
+      state.read_error = err;
+      return;
+    }
+    const bool end = got == 0;
+    if (state.decode_error) {
+      if (end) return;
+      continue;
+    }
+    held += got;
+    Buffer& whole = converter ? text : raw;
+    if (converter) {
+      const std::string_view bytes(raw.data(), held);
+      const Converted c = converter->convert(bytes, text, end);
+      if (c.why == Converted::Stop::invalid || (c.why == Converted::Stop::incomplete && end)) {
+        // Everything before the stop converted, so the line is counted in the text.
+        state.decode_error = DecodeError{at + c.stop, collector.line_ends() + line_at(text.view(), text.size()),
+                                         codec.rejected(bytes, c.stop)};
+        held = 0;
+        if (end) return;
+        continue;
+      }
+      std::memmove(raw.data(), raw.data() + c.stop, held - c.stop);
+      held -= c.stop;
+      at += c.stop;
+    }
+    const std::size_t size = converter ? text.size() : held;
+    const std::size_t cut = end ? size : piece_end(whole.data(), searched, size);
+    if (cut == 0) {
+      if (end) return;
+      // A segment longer than the buffer: it grows. Its last byte may be a CR
+      // that the next byte decides on.
+      searched = size > 0 ? size - 1 : 0;
+      continue;
+    }
+    const std::string_view piece(whole.data(), cut);
+    if (!converter) {
+      if (const auto bad = codec.check(piece)) {
+        state.decode_error = DecodeError{at + bad->offset, collector.line_ends() + line_at(piece, bad->offset),
+                                         std::string(piece.substr(bad->offset, bad->length))};
+        held = 0;
+        if (end) return;
+        continue;
       }
     }
-  });
-  if (error.load() != 0) {
-    in.failure = read_failure(path, error.load());
-    return;
+    collector.add(piece);
+    std::memmove(whole.data(), whole.data() + cut, size - cut);
+    if (converter) {
+      text.resize(size - cut);
+    } else {
+      held -= cut;
+      at += cut;
+    }
+    searched = 0;
+    if (end) return;
   }
-  if (shorter.load()) {
-    // A piece past the end would leave a hole in the text.
-    in.failure = Failure{EXIT_IOERR, path, "read error: the file shrank while it was read"};
-    return;
+}
+
+// Where each of `count` ranges of the file's first `size` bytes starts, and
+// `size` last: near equal in size, each just after a comma or a line feed,
+// read from the file; a range may be empty.
+int plan_ranges(Files& files, Files::Handle file, std::uint64_t size, std::size_t count,
+                std::vector<std::uint64_t>& starts) {
+  starts.assign(1, 0);
+  std::vector<char> probe(std::size_t(64) << 10);
+  for (std::size_t k = 1; k < count; ++k) {
+    std::uint64_t at = std::max(size / count * k + size % count * k / count, starts.back());
+    std::uint64_t found = size;
+    while (at < size) {
+      std::size_t got = 0;
+      const std::size_t n = size - at < probe.size() ? std::size_t(size - at) : probe.size();
+      if (const int err = files.read_at(file, probe.data(), n, at, got); err != 0) return err;
+      // A file that has shrunk: the range before this one will find it so.
+      if (got == 0) break;
+      const auto it = std::find_if(probe.begin(), probe.begin() + std::ptrdiff_t(got), may_cut_after);
+      if (it != probe.begin() + std::ptrdiff_t(got)) {
+        found = at + std::uint64_t(it - probe.begin()) + 1;
+        break;
+      }
+      at += got;
+    }
+    starts.push_back(found);
   }
-  // Whatever was added since, to the end: as a small file is read whole.
-  in.bytes.resize(size);
-  for (;;) {
-    if (in.bytes.size() == in.bytes.capacity()) in.bytes.reserve(2 * in.bytes.size(), true);
-    const std::size_t at = in.bytes.size();
-    std::size_t got = 0;
-    if (const int err = files.read_at(file, in.bytes.data() + at, in.bytes.capacity() - at, at, got); err != 0) {
+  starts.push_back(size);
+  return 0;
+}
+
+// Reads and collects the open file, filling `in`.
+void read_open(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
+               const InputOptions& options, Input& in) {
+  const bool regular = info.kind == FileInfo::Kind::regular && info.size > 0;
+  std::size_t count = 1;
+  if (regular) {
+    const std::uint64_t most = std::max<std::uint64_t>(info.size / RANGE_FROM, 1);
+    count = options.ranges != 0 ? options.ranges : std::size_t(std::min<std::uint64_t>(usable_threads(), most));
+  }
+  CollectOptions collect;
+  collect.portable = options.portable;
+  // Only a converted codeset can lack a lowercased character.
+  collect.record_lines = !codec.is_checked_in_place();
+  std::vector<std::uint64_t> starts{0, info.size};
+  if (count > 1) {
+    if (const int err = plan_ranges(files, file, info.size, count, starts); err != 0) {
       in.failure = read_failure(path, err);
       return;
     }
-    if (got == 0) return;
-    in.bytes.resize(at + got);
   }
+  std::vector<WordCollector> collectors;
+  collectors.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint64_t bytes = starts[k + 1] - starts[k];
+    collectors.emplace_back(collect, bytes < SIZE_MAX ? std::size_t(bytes) : SIZE_MAX);
+  }
+  std::vector<RangeState> states(count);
+  if (!regular || (count == 1 && options.ranges == 0)) {
+    WholeFile source(files, file);
+    stream_range(codec, source, options.chunk, 0, collectors[0], states[0]);
+  } else {
+    // Each range on a thread of its own where one can be had; the ranges do
+    // not wait for one another, so one thread may read them all in turn.
+    // The first range that ends where the file did reads on to its new end;
+    // any after it are empty.
+    const std::size_t open_end = std::size_t(std::find(starts.begin() + 1, starts.end(), info.size) - starts.begin()) - 1;
+    on_threads(count, count, [&](std::size_t k) {
+      FileRange source(files, file, starts[k], starts[k + 1], k == open_end);
+      stream_range(codec, source, options.chunk, starts[k], collectors[k], states[k]);
+      states[k].shrank = source.shrank();
+    });
+  }
+  // A read error anywhere goes before a decode error, and the first range's
+  // before a later one's.
+  for (const RangeState& s : states) {
+    if (s.read_error != 0) {
+      in.failure = read_failure(path, s.read_error);
+      return;
+    }
+  }
+  for (const RangeState& s : states) {
+    if (s.shrank) {
+      // A range cut short would leave a hole in the text.
+      in.failure = Failure{EXIT_IOERR, path, "read error: the file shrank while it was read"};
+      return;
+    }
+  }
+  std::uint64_t lines_before = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (states[k].decode_error) {
+      in.decode_error = std::move(states[k].decode_error);
+      in.decode_error->line += lines_before;
+      return;
+    }
+    lines_before += collectors[k].line_ends();
+  }
+  in.words = merge_ranges(collectors);
 }
 
 }  // namespace
 
-Input read_input(Files& files, const std::string& path) {
+Input read_input(Files& files, const std::string& path, const Codec& codec, const InputOptions& options) {
   Input in;
   Files::Handle file = Files::NO_HANDLE;
   if (const int err = files.open_read(path, file); err != 0) {
@@ -102,23 +287,18 @@ Input read_input(Files& files, const std::string& path) {
     in.failure = Failure{EXIT_IOERR, path, system_reason(err)};
   } else if (info.kind == FileInfo::Kind::directory) {
     in.failure = Failure{EXIT_NOINPUT, path, system_reason(IS_A_DIRECTORY)};
-  } else if (info.size >= SIZE_MAX / 2) {
-    // Larger than the address space: it cannot be held, let alone its words.
-    in.failure = Failure{EXIT_OSERR, path, "out of memory"};
   } else {
     in.id = info.id;
-    const bool regular = info.kind == FileInfo::Kind::regular && info.size > 0;
-    const auto size = std::size_t(info.size);
-    if (regular && size >= LARGE_FROM) {
-      read_large(files, file, path, size, in);
-    } else {
-      read_all(files, file, path, regular ? size : 0, in);
-    }
+    read_open(files, file, path, info, codec, options, in);
   }
   if (const int err = files.close(file); err != 0 && !in.failure) {
     in.failure = Failure{EXIT_IOERR, path, "close error: " + system_reason(err)};
   }
-  if (in.failure) in.bytes.clear();
+  if (in.failure) {
+    in.words = Words();
+    in.decode_error.reset();
+  }
+  if (in.decode_error) in.words = Words();
   return in;
 }
 

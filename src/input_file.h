@@ -1,22 +1,42 @@
-// Reading the input file whole into one buffer.
+// Reading the input and collecting its words as it comes: the bytes are read a
+// chunk at a time into buffers used again and again, each chunk checked or
+// converted and collected at once, so that memory follows the words and not
+// the input. A large regular file is read in ranges, one per thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
-#include "buffer.h"
+#include "codec.h"
 #include "failure.h"
 #include "files.h"
+#include "words.h"
 
 namespace tidy {
 
-struct Input {
-  Buffer bytes;
-  // Which file was read, so that the output can refuse to overwrite it.
-  FileId id;
-  std::optional<Failure> failure;
+struct InputOptions {
+  // Bytes read at a time into each range's buffer; tests make it small so that
+  // characters, CR LF pairs and words meet its ends often.
+  std::size_t chunk = std::size_t(256) << 10;
+  // How many ranges a regular file is read in; 0 lets its size and the cores
+  // decide. A pipe or a device is always one stream.
+  std::size_t ranges = 0;
+  // The portable scan kernel, whatever the CPU offers.
+  bool portable = false;
 };
 
-Input read_input(Files& files, const std::string& path);
+struct Input {
+  // With the line of each word when the codec may be unable to encode one.
+  Words words;
+  // Which file was read, so that the output can refuse to overwrite it.
+  FileId id;
+  // Opening, reading or closing failed: this goes before any decode error.
+  std::optional<Failure> failure;
+  // The first bytes of the input that are not valid in the codeset.
+  std::optional<DecodeError> decode_error;
+};
+
+Input read_input(Files& files, const std::string& path, const Codec& codec, const InputOptions& options = {});
 
 }  // namespace tidy

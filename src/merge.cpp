@@ -1,6 +1,7 @@
-// Merging the words of the text's second half into the first's: lookups in the
-// first half's set, on both cores, marking new words in a bit string, then the
-// new words appended in runs, in order.
+// Merging the words of later ranges into the first's: lookups in the first
+// range's set a batch at a time, as collection probes; for the last range on
+// both cores, marking new words in a bit string, then the new words appended
+// in runs, in order.
 #include "merge.h"
 
 #include <cstring>
@@ -21,65 +22,66 @@ std::size_t word_end(std::string_view words, std::size_t p, std::size_t to) {
   return comma != nullptr ? std::size_t(static_cast<const char*>(comma) - words.data()) : to;
 }
 
+// Hashes the next words of words[p, to) into `batch` for `vocab`, at most
+// BATCH; returns how many, and advances `p`.
+std::size_t next_batch(const WordSet& vocab, std::string_view words, std::size_t& p, std::size_t to,
+                       PendingWord* batch) {
+  std::size_t n = 0;
+  for (; n < BATCH && p < to; ++n) {
+    const std::size_t stop = word_end(words, p, to);
+    batch[n] = {words.data() + p, stop - p, vocab.hash<true>(words.data() + p, stop - p)};
+    p = stop + 1;
+  }
+  return n;
+}
+
 }  // namespace
 
-std::size_t Merge::look_up_while_running(const Progress& later, std::vector<std::uint64_t>& fresh) const {
-  // Enough words at a time that a round is worth its own overhead.
-  constexpr std::size_t ROUND = 4096;
-  std::size_t from = 0, index = 0;
-  for (;;) {
-    // Read before the size, so that a collector done by then has reported all.
-    const bool done = later.done.load(std::memory_order_acquire);
-    const std::size_t size = later.size.load(std::memory_order_acquire);
-    if (size >= from + ROUND + READ_PAST_WORD) {
-      const char* const data = later.data.load(std::memory_order_relaxed);
-      const std::size_t to = std::string_view(data, size - READ_PAST_WORD).rfind(',');
-      if (to != std::string_view::npos && to >= from) {
-        find_new(std::string_view(data, size), from, to, fresh, index);
-        from = to + 1;
-        continue;
-      }
+void Merge::insert(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before) {
+  PendingWord batch[BATCH];
+  std::size_t index = 0;
+  for (std::size_t p = 0; p < later.size();) {
+    const std::size_t n = next_batch(vocab_, later, p, later.size(), batch);
+    vocab_.prefetch_batch(words_.joined, batch, n);
+    for (std::size_t i = 0; i < n; ++i, ++index) {
+      if (!vocab_.insert(words_.joined, batch[i].word, batch[i].len, batch[i].hash)) continue;
+      ++words_.count;
+      if (lines != nullptr) words_.lines.push_back(lines[index] + lines_before);
     }
-    if (done) return from;
-    spin_pause();
   }
 }
 
-void Merge::append(std::string_view later, std::size_t from, const std::vector<std::uint64_t>& looked_up) {
-  // The words from `from` on, in two halves: the first ends at the cut, and
-  // the second starts after its comma.
-  const std::size_t cut =
-      from < later.size() ? later.find(',', from + (later.size() - from) / 2) : std::string_view::npos;
-  const bool split = cut != std::string_view::npos && later.size() - from >= SPLIT_FROM;
+void Merge::append(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before) {
+  // In two halves: the first ends at the cut, and the second starts after its
+  // comma.
+  const std::size_t cut = later.find(',', later.size() / 2);
+  const bool split = cut != std::string_view::npos && later.size() >= SPLIT_FROM;
   const std::size_t first_end = split ? cut : later.size();
   const std::size_t second_start = split ? cut + 1 : later.size();
   std::vector<std::uint64_t> fresh_first, fresh_second;
-  std::size_t first_index = 0, second_index = 0;
+  std::size_t first_words = 0;
   if (split) {
-    on_two_cores([&] { find_new(later, from, first_end, fresh_first, first_index); },
-                 [&] { find_new(later, second_start, later.size(), fresh_second, second_index); });
+    on_two_cores([&] { first_words = find_new(later, 0, first_end, fresh_first); },
+                 [&] { find_new(later, second_start, later.size(), fresh_second); });
   } else {
-    find_new(later, from, first_end, fresh_first, first_index);
+    find_new(later, 0, first_end, fresh_first);
   }
-  if (from > 0) append_marked(later, 0, from - 1, looked_up);
-  append_marked(later, from, first_end, fresh_first);
-  append_marked(later, second_start, later.size(), fresh_second);
+  append_marked(later, 0, first_end, fresh_first, lines, lines_before);
+  if (split) {
+    append_marked(later, second_start, later.size(), fresh_second, lines == nullptr ? nullptr : lines + first_words,
+                  lines_before);
+  }
 }
 
-// Marks in `fresh`, bit `index` for the word looked up first and so on, which
-// words of words[from, to) (joined by commas, with READ_PAST_WORD readable
-// bytes past `to`) the first half lacks; a batch at a time, as collection
-// probes. Advances `index`.
-void Merge::find_new(std::string_view words, std::size_t from, std::size_t to, std::vector<std::uint64_t>& fresh,
-                     std::size_t& index) const {
+// Marks in `fresh`, bit 0 for the word looked up first and so on, which words
+// of words[from, to) (joined by commas, with READ_PAST_WORD readable bytes
+// past `to`) the set lacks; returns how many words it looked up.
+std::size_t Merge::find_new(std::string_view words, std::size_t from, std::size_t to,
+                            std::vector<std::uint64_t>& fresh) const {
   PendingWord batch[BATCH];
+  std::size_t index = 0;
   for (std::size_t p = from; p < to;) {
-    std::size_t n = 0;
-    for (; n < BATCH && p < to; ++n) {
-      const std::size_t stop = word_end(words, p, to);
-      batch[n] = {words.data() + p, stop - p, hash_word<true>(words.data() + p, stop - p)};
-      p = stop + 1;
-    }
+    const std::size_t n = next_batch(vocab_, words, p, to, batch);
     vocab_.prefetch_batch(words_.joined, batch, n);
     for (std::size_t i = 0; i < n; ++i, ++index) {
       const PendingWord& w = batch[i];
@@ -88,12 +90,14 @@ void Merge::find_new(std::string_view words, std::size_t from, std::size_t to, s
       fresh.back() |= std::uint64_t(is_new) << (index % 64);
     }
   }
+  return index;
 }
 
 // Appends the words of words[from, to) that `fresh` marks: a run of them at
 // a time, commas and all, as they stand together in `words`.
 void Merge::append_marked(std::string_view words, std::size_t from, std::size_t to,
-                          const std::vector<std::uint64_t>& fresh) {
+                          const std::vector<std::uint64_t>& fresh, const std::uint64_t* lines,
+                          std::uint64_t lines_before) {
   std::size_t index = 0, run = 0, run_words = 0;
   const auto end_run = [&](std::size_t end) {
     if (run_words == 0) return;
@@ -107,6 +111,7 @@ void Merge::append_marked(std::string_view words, std::size_t from, std::size_t 
     const std::size_t stop = word_end(words, p, to);
     if ((fresh[index / 64] >> (index % 64) & 1) != 0) {
       if (run_words++ == 0) run = p;
+      if (lines != nullptr) words_.lines.push_back(lines[index] + lines_before);
     } else {
       end_run(p - 1);
     }

@@ -1,10 +1,9 @@
-// The protocol by which two collectors, each on a core of its own and each on
-// a half of the text, end as one: the first looks up the second's words in its
-// own set, as they come and then all the rest, and appends the new ones after
-// its own, in order, so that a word both hold keeps its earlier place.
+// How the words of ranges collected apart end as one: each later range's words
+// are looked up in the first range's set, and the new ones appended after the
+// words so far, in order, so that a word two ranges hold keeps its earlier
+// place.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,49 +14,31 @@
 
 namespace tidy {
 
-// How far a collector on another core has got: its words up to `size` are all
-// in, joined by commas from `data`, which never moves; `done` once it has
-// finished, or failed.
-struct Progress {
-  std::atomic<const char*> data{nullptr};
-  std::atomic<std::size_t> size{0};
-  std::atomic<bool> done{false};
-};
-
-// Marks `progress` done when it goes out of scope, however it does.
-struct MarkDone {
-  Progress& progress;
-  ~MarkDone() { progress.done.store(true, std::memory_order_release); }
-};
-
 class Merge {
  public:
-  // `vocab` holds the words of `words`, the first half's; from here on it is
-  // only read.
-  Merge(const WordSet& vocab, Words& words) : vocab_(vocab), words_(words) {}
-
-  // Looks up the words of the later collector, which runs on the other core,
-  // as it reports them, until it is done; returns where its first word not
-  // looked up starts, and marks in `fresh` which of those before are new. Only
-  // words that READ_PAST_WORD more reported bytes follow are taken, so nothing
-  // is read that it may still be writing.
-  std::size_t look_up_while_running(const Progress& later, std::vector<std::uint64_t>& fresh) const;
+  // `vocab` holds the words of `words`, the first range's.
+  Merge(WordSet& vocab, Words& words) : vocab_(vocab), words_(words) {}
 
   // Adds `later`, the words (joined by commas, with READ_PAST_WORD readable
-  // bytes past their end) collected from the text that follows, after the
-  // first half's own. `looked_up` marks, in order, which of the words before
-  // `from` are new. The rest are looked up on two cores, each half marking the
-  // words new to it in a bit string, and the new words are then appended in
-  // order. They need no place in the set, which is done with.
-  void append(std::string_view later, std::size_t from, const std::vector<std::uint64_t>& looked_up);
+  // bytes past their end) of a range that follows, to the set and, the new
+  // ones, to the words; `lines`, where given, holds the line of each, to which
+  // `lines_before` is added.
+  void insert(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before);
+
+  // As insert, for the last range: its words are looked up on two cores,
+  // each half marking the words new to it in a bit string, and the new words
+  // are then appended in order. They take no place in the set, which is done
+  // with.
+  void append(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before);
 
  private:
-  void find_new(std::string_view words, std::size_t from, std::size_t to, std::vector<std::uint64_t>& fresh,
-                std::size_t& index) const;
+  std::size_t find_new(std::string_view words, std::size_t from, std::size_t to,
+                       std::vector<std::uint64_t>& fresh) const;
   void append_marked(std::string_view words, std::size_t from, std::size_t to,
-                     const std::vector<std::uint64_t>& fresh);
+                     const std::vector<std::uint64_t>& fresh, const std::uint64_t* lines,
+                     std::uint64_t lines_before);
 
-  const WordSet& vocab_;
+  WordSet& vocab_;
   Words& words_;
 };
 

@@ -1,7 +1,9 @@
-// One run of the command: read, decode, collect, encode, write.
+// One run of the command: read, decode and collect as the input comes, then
+// encode, then write.
 #include "run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -32,23 +34,16 @@ Failure decode_failure(const Codec& codec, const DecodeError& e) {
 
 Outcome run(const Codec& codec, Files& files) {
   Outcome outcome;
-  Input input = read_input(files, INPUT_FILE);
+  Input input = read_input(files, INPUT_FILE, codec);
   if (input.failure) {
     outcome.failure = std::move(input.failure);
     return outcome;
   }
-  Decoded decoded = codec.decode(std::move(input.bytes));
-  if (decoded.error) {
-    outcome.failure = decode_failure(codec, *decoded.error);
+  if (input.decode_error) {
+    outcome.failure = decode_failure(codec, *input.decode_error);
     return outcome;
   }
-  const std::string_view text = decoded.text.view();
-
-  // Only a failure to encode a word needs the text after collection, to name the
-  // word's line, and UTF-8 and ASCII can encode every word collected from them.
-  CollectOptions options;
-  options.discard_text = codec.is_utf8() || codec.is_ascii();
-  Words words = collect_words(text, options);
+  const Words& words = input.words;
   outcome.no_words = words.count == 0;
 
   // Every word is encoded before the output is touched, so a word the codeset
@@ -58,14 +53,15 @@ Outcome run(const Codec& codec, Files& files) {
     encoded = codec.encode(words.joined);
     if (encoded.error) {
       // Words are joined by commas, so the commas before the failing character
-      // count the words before its own.
+      // count the words before its own; only a converted codeset fails here,
+      // and for it each word's line was kept.
       const auto before = std::string_view(words.joined).substr(0, encoded.error->offset);
       const auto index = std::size_t(std::count(before.begin(), before.end(), ','));
+      const std::uint64_t line = index < words.lines.size() ? words.lines[index] : 0;
       outcome.failure = Failure{
           EXIT_DATAERR, OUTPUT_FILE,
-          "the word first seen on line " + std::to_string(first_line_of_word(text, index)) + " of " +
-              INPUT_FILE + " holds " + code_point(encoded.error->character) +
-              ", which " + codec.title() + " cannot represent; nothing was written"};
+          "the word first seen on line " + std::to_string(line) + " of " + INPUT_FILE + " holds " +
+              code_point(encoded.error->character) + ", which " + codec.title() + " cannot represent; nothing was written"};
       return outcome;
     }
   }

@@ -1,5 +1,6 @@
-// One run of the command, in its fixed order: read and decode the whole input,
-// collect the words, encode them, and only then replace the output.
+// One run of the command, in its fixed order as a user sees it: the whole input
+// read, decoded and collected (a chunk at a time, so that memory follows the
+// words), the words encoded, and only then the output replaced.
 #pragma once
 
 #include <optional>

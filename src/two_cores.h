@@ -1,4 +1,6 @@
-// Work split across two cores: the caller's and one helper thread's.
+// Work split across cores: the caller's and helper threads'. Where no helper
+// can be started (a limit on processes, or on address space for its stack),
+// the work runs on the caller alone: slower, never wrong.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +10,11 @@ namespace tidy {
 
 // Runs `here` on the calling thread and `there` on the helper, and returns once
 // both are done; an exception from either is rethrown, `here`'s first. Calls
-// must not overlap, and a child of fork() must not make one.
+// must not overlap, and a child of fork() must not make one; a call from
+// within a task runs both on its own thread, `here` first, as does one made
+// where no helper could be started. Neither may wait for the other.
 //
-// The helper is started on first use and kept for the life of the process, with
+// Helpers are started on first use and kept for the life of the process, with
 // every signal but those of a fault blocked, so that signals reach the main
 // thread only. Between
 // tasks it spins for a few milliseconds before it sleeps: on a virtual machine,
@@ -24,6 +28,17 @@ void on_two_cores(const std::function<void()>& here, const std::function<void()>
 // that has not started by the time the pieces run out is not waited for. An
 // exception stops the taking of pieces and is rethrown, the caller's first.
 void on_two_cores_pieces(std::size_t count, const std::function<void(std::size_t)>& piece);
+
+// As on_two_cores_pieces, on up to `threads` threads (the caller's included),
+// as many as can be started; tasks must not wait for one another, since any
+// number of them may run on one thread, one after the other.
+void on_threads(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& task);
+
+// The most threads a run uses: one per core it may use, up to MAX_THREADS,
+// beyond which each range's own word set costs more memory than another core
+// saves time.
+inline constexpr std::size_t MAX_THREADS = 4;
+std::size_t usable_threads();
 
 // What a thread that spins on another's progress does between two looks.
 inline void spin_pause() {

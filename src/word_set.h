@@ -1,118 +1,29 @@
 // The set of words recorded so far (`vocab`). The words' bytes are stored once, in
 // the output buffer "w1,w2,..." that collection builds; a slot holds only a hash tag
-// and where its word starts in that buffer. Open addressing with linear probing.
+// and where its word starts in that buffer. Open addressing with linear probing,
+// a word never further than LONGEST_PROBE slots from its home: one that would be
+// goes to an ordered overflow instead, so that words that share a hash (which
+// the per-set seed makes unlikely, but nothing can rule out) cost a bounded
+// probe and a logarithmic search each, never a walk of them all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <utility>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "byte_order.h"
 #include "memory.h"
+#include "word_hash.h"
 
 namespace tidy {
-
-// Words are loaded little-endian, so that the masks of SHORT_MASKS below keep
-// their first bytes on every CPU.
-inline std::uint64_t load8(const char* p) { return load_le64(p); }
-
-// The `r` bytes at `p`, 1 <= r <= 8, zero-extended, reading nothing past them:
-// fixed-size loads only, since a copy of variable size is a call.
-inline std::uint64_t load_tail(const char* p, std::size_t r) {
-  if (r >= 4) {
-    const std::uint32_t lo = load_le32(p), hi = load_le32(p + r - 4);
-    return lo | std::uint64_t(hi) << (8 * (r - 4));
-  }
-  const auto byte = [p](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
-  return byte(0) | byte(r / 2) | byte(r - 1);
-}
-
-// Masks of the first and the second eight bytes of a word of `n` <= 16 bytes,
-// looked up rather than computed, so that no branch depends on a word's length.
-struct ShortMasks {
-  std::uint64_t first, second;
-};
-
-struct ShortMaskTable {
-  ShortMasks of[17];
-};
-
-constexpr ShortMaskTable short_mask_table() {
-  ShortMaskTable t{};
-  for (std::size_t n = 0; n <= 16; ++n) {
-    std::uint64_t first = 0, second = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i < 8) {
-        first |= std::uint64_t(0xFF) << (8 * i);
-      } else {
-        second |= std::uint64_t(0xFF) << (8 * (i - 8));
-      }
-    }
-    t.of[n] = {first, second};
-  }
-  return t;
-}
-
-inline constexpr ShortMaskTable SHORT_MASKS = short_mask_table();
-
-// A fast hash of a word's bytes; collection and the set must agree on it. With
-// `PADDED`, up to sixteen bytes from the word may be read (what lies past it is
-// masked off), so a word of up to sixteen bytes, the usual case, hashes without
-// a branch on its length.
-template <bool PADDED = false>
-inline std::uint64_t hash_word(const char* p, std::size_t n) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15u;
-  std::uint64_t h = n * k;
-  while (n > 16) {
-    h = (h ^ load8(p)) * k;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
-  }
-  // The last one to sixteen bytes (none for an empty word), as two words.
-  std::uint64_t w0, w1;
-  if constexpr (PADDED) {
-    const ShortMasks& mask = SHORT_MASKS.of[n];
-    w0 = load8(p) & mask.first;
-    w1 = load8(p + 8) & mask.second;
-  } else {
-    const std::size_t second = n > 8 ? n - 8 : 0;
-    w0 = n == 0 ? 0 : load_tail(p, n < 8 ? n : 8);
-    w1 = second == 0 ? 0 : load_tail(p + 8, second);
-  }
-  h = (h ^ w0) * k;
-  h ^= h >> 29;
-  h = (h ^ w1) * k;
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93u;
-  h ^= h >> 32;
-  return h;
-}
-
-// Whether a[0, n) equals b[0, n); short words, the usual case, without a call.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  if (n >= 8) {
-    x0 = load8(a), y0 = load8(b);
-    x1 = load8(a + n - 8), y1 = load8(b + n - 8);
-  } else if (n > 0) {
-    x0 = load_tail(a, n), y0 = load_tail(b, n);
-  }
-  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-}
-
-// How many bytes past a word the set may read: its hash and its comparisons
-// load sixteen bytes whatever the word's length, and mask off what lies past it.
-inline constexpr std::size_t READ_PAST_WORD = 16;
 
 // A word waiting for its probe, with its hash; probes are made a batch at a
 // time, so that the slots of a whole batch are fetched from memory together.
@@ -131,7 +42,14 @@ inline std::size_t slot_table_bytes(int bits) {
 
 class WordSet {
  public:
-  WordSet() : slots_(INITIAL_BITS, shared_), bits_(INITIAL_BITS) {}
+  WordSet() : WordSet(hash_seed()) {}
+  explicit WordSet(std::uint64_t seed) : slots_(INITIAL_BITS, shared_), bits_(INITIAL_BITS), seed_(seed) {}
+
+  // The hash of a word in this set, as hash_word.
+  template <bool PADDED = false>
+  std::uint64_t hash(const char* p, std::size_t n) const {
+    return hash_word<PADDED>(p, n, seed_);
+  }
 
   // Brings the slot a word with this hash starts probing at into the cache.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
@@ -159,21 +77,36 @@ class WordSet {
   // from `word` must be readable, whatever its length.
   bool insert(std::string& store, const char* word, std::size_t len, std::uint64_t hash) {
     const Probe p = probe(store, word, len, hash);
+    compared_ += p.compared;
     if (p.found) return false;
+    if (!overflow_.empty() || !p.room) {
+      const std::string_view w(word, len);
+      if (overflow_.find(w) != overflow_.end()) return false;
+      if (!p.room) {
+        overflow_.emplace(w);
+        if (!store.empty()) store.push_back(',');
+        store.append(word, len);
+        return true;
+      }
+    }
     if (!store.empty()) store.push_back(',');
     if (std::uint64_t(store.size()) + 1 > OFFSET_MASK) throw std::length_error("the words exceed 64 GiB");
     slots_[p.slot] = (hash >> OFFSET_BITS) << OFFSET_BITS | (store.size() + 1);
     store.append(word, len);
-    if (++size_ * 2 > (std::size_t(1) << bits_)) grow();
+    if (++size_ * 2 > (std::size_t(1) << bits_)) grow(store);
     return true;
   }
 
   // Whether word[0, len) is among the words of `store`, as for insert.
   bool contains(std::string_view store, const char* word, std::size_t len, std::uint64_t hash) const {
-    return probe(store, word, len, hash).found;
+    return probe(store, word, len, hash).found ||
+           (!overflow_.empty() && overflow_.find(std::string_view(word, len)) != overflow_.end());
   }
 
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return size_ + overflow_.size(); }
+  // How many stored words insert has compared byte for byte with another, for
+  // tests that bound the work of a flood.
+  std::size_t compared() const { return compared_; }
 
   // Whether the slots fit a core's second-level cache (256 KiB here), where
   // prefetching them is wasted work.
@@ -189,6 +122,9 @@ class WordSet {
   static constexpr int TAG_BITS = 64 - OFFSET_BITS;
   static constexpr std::uint64_t OFFSET_MASK = (std::uint64_t(1) << OFFSET_BITS) - 1;
   static constexpr int INITIAL_BITS = 10;
+  // At half load with a hash that spreads, a probe this long is too rare ever
+  // to be met: only words that share a hash make one.
+  static constexpr std::size_t LONGEST_PROBE = 64;
 
   // Tables beyond a few pages come straight from the kernel as zero pages in
   // whole huge pages: on a virtual machine a page fault costs about as much as
@@ -272,18 +208,23 @@ class WordSet {
   // store's size, a size_t.
   static std::size_t offset_of(std::uint64_t slot) { return std::size_t((slot & OFFSET_MASK) - 1); }
 
-  // The slot that records word[0, len), or the empty one where it would go.
+  // The slot that records word[0, len), or the empty one where it would go;
+  // no room when none is within LONGEST_PROBE of its home. And how many
+  // stored words were compared with it.
   struct Probe {
     std::size_t slot;
-    bool found;
+    bool found, room;
+    std::size_t compared;
   };
 
   Probe probe(std::string_view store, const char* word, std::size_t len, std::uint64_t hash) const {
     const std::uint64_t tag = hash >> OFFSET_BITS;
     const std::size_t mask = (std::size_t(1) << bits_) - 1;
-    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+    std::size_t compared = 0;
+    std::size_t i = home(hash);
+    for (std::size_t step = 0; step < LONGEST_PROBE; ++step, i = (i + 1) & mask) {
       const std::uint64_t slot = slots_[i];
-      if (slot == 0) return {i, false};
+      if (slot == 0) return {i, false, true, compared};
       if ((slot >> OFFSET_BITS) != tag) continue;
       // A stored word equals this one when the bytes match and the stored word
       // ends right there, at a comma or at the end of the store.
@@ -291,18 +232,22 @@ class WordSet {
       const std::size_t end = off + len;
       if (end > store.size() || (end != store.size() && store[end] != ',')) continue;
       const char* stored = store.data() + off;
+      ++compared;
       // A word of up to sixteen bytes compares in two masked loads, with no
       // branch on its length, where the store has sixteen bytes to give.
       if (len <= 16 && off + 16 <= store.size()
               ? (((load8(stored) ^ load8(word)) & SHORT_MASKS.of[len].first) |
                  ((load8(stored + 8) ^ load8(word + 8)) & SHORT_MASKS.of[len].second)) == 0
               : same_bytes(stored, word, len)) {
-        return {i, true};
+        return {i, true, true, compared};
       }
     }
+    return {i, false, false, compared};
   }
 
-  void grow() {
+  // Doubles the table. A word that lands LONGEST_PROBE or more from its new
+  // home goes to the overflow, so that a probe of that length still decides.
+  void grow(std::string_view store) {
     if (bits_ + 1 > TAG_BITS) throw std::length_error("more distinct words than the word set can hold");
     Slots old(bits_ + 1, shared_);
     old.swap(slots_);
@@ -312,9 +257,17 @@ class WordSet {
     for (std::size_t j = 0; j < old_size; ++j) {
       const std::uint64_t slot = old[j];
       if (slot == 0) continue;
-      std::size_t i = std::size_t(slot >> (64 - bits_));
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
+      const std::size_t home_slot = std::size_t(slot >> (64 - bits_));
+      std::size_t i = home_slot;
+      while (slots_[i] != 0 && ((i - home_slot) & mask) < LONGEST_PROBE) i = (i + 1) & mask;
+      if (slots_[i] == 0) {
+        slots_[i] = slot;
+        continue;
+      }
+      const std::size_t off = offset_of(slot);
+      const std::size_t end = store.find(',', off);
+      overflow_.emplace(store.substr(off, (end == std::string_view::npos ? store.size() : end) - off));
+      --size_;
     }
   }
 
@@ -322,7 +275,12 @@ class WordSet {
   SharedPage shared_;
   Slots slots_;
   int bits_;
+  std::uint64_t seed_;
+  // The words in the table, which the overflow's are not.
   std::size_t size_ = 0;
+  std::size_t compared_ = 0;
+  // Words that could not be placed near their home, kept apart from the store.
+  std::set<std::string, std::less<>> overflow_;
 };
 
 }  // namespace tidy

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidy {
 
@@ -14,20 +16,61 @@ namespace tidy {
 struct Words {
   std::string joined;
   std::size_t count = 0;
+  // With CollectOptions::record_lines, the line each word first appears on
+  // (from 1), in the order of the words.
+  std::vector<std::uint64_t> lines;
 };
 
 struct CollectOptions {
   // Use the portable scan kernel, whatever the CPU offers; tests compare the two.
   bool portable = false;
-  // From this size on, the two halves of the text are collected on two threads
-  // and merged. SIZE_MAX keeps to one thread; tests set 0 to split small texts.
+  // From this size on, the text is collected in ranges, one per thread, and
+  // merged. SIZE_MAX keeps to one thread; tests set 0 to split small texts.
   std::size_t parallel_from = std::size_t(1) << 20;
+  // How many ranges, whatever the size and the cores; 0 lets them decide.
+  std::size_t ranges = 0;
+  // Keep the line each word first appears on, for a report that names it.
+  bool record_lines = false;
   // The text lies in anonymous memory of its own (a Buffer) that is not needed
   // afterwards: whole pages already passed are given back as collection goes,
   // so the text and the words are never both held in full. The text's content
   // is unspecified afterwards.
   bool discard_text = false;
 };
+
+// Collects the words of one text, or of one range of it, given a piece at a
+// time in order. Every piece but the last ends just after a separator (a
+// comma, a line feed or a carriage return), so that no segment spans two.
+class WordCollector {
+ public:
+  // `expected` is how large the text is likely to be, for the first room.
+  explicit WordCollector(const CollectOptions& options = {}, std::size_t expected = 0);
+  WordCollector(WordCollector&&) noexcept;
+  WordCollector& operator=(WordCollector&&) noexcept;
+  ~WordCollector();
+
+  void add(std::string_view piece);
+  // The line ends in the pieces so far: each LF, and each CR not followed by
+  // an LF.
+  std::uint64_t line_ends() const;
+  Words& words();
+
+ private:
+  friend Words merge_ranges(std::vector<WordCollector>& ranges);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The words of consecutive ranges of one text, each collected on its own, as
+// one collection of the whole: the first range's words, then each later one's
+// that are new, in order; their lines count from the start of the text.
+// Empties the collectors.
+Words merge_ranges(std::vector<WordCollector>& ranges);
+
+// Where each of `count` ranges of `text` starts, near equal in size, each
+// after a comma or a line feed (never between a CR and its LF), and the size
+// last; a range may be empty.
+std::vector<std::size_t> range_starts(std::string_view text, std::size_t count);
 
 // Splits `text` (valid UTF-8, see text.h) at commas and line ends, drops
 // apostrophes, lowercases every character, trims whitespace from both ends, and

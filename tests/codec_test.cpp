@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "cli_support.h"
+#include "iconv_reference.h"
 #include "run.h"
 #include "unicode.h"
 
@@ -70,6 +72,50 @@ TEST(Codec, EverySingleByteRoundTrips) {
   std::string latin1;
   for (char32_t c = 0; c < 256; ++c) tidy::utf8_append(latin1, c);
   EXPECT_EQ(escaped(tidy::Codec("ISO-8859-1").decode(all).text), escaped(latin1));
+}
+
+std::optional<std::string> iconv_to_utf8(const char* codeset, std::string_view in) {
+  return reference::iconv_convert("UTF-8", codeset, in);
+}
+
+// The locales' single-byte codesets decode through a table built from iconv:
+// every byte, alone and among all the others, as iconv decodes it, and one it
+// does not define refused where iconv refuses it. Those whose iconv holds a
+// letter back to compose it with the next byte, and multibyte ones, stay on
+// iconv.
+TEST(Codec, ByteTablesAgreeWithIconv) {
+  const char* const tabled[] = {
+      "ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-5", "ISO-8859-6", "ISO-8859-7",
+      "ISO-8859-8", "ISO-8859-9", "ISO-8859-10", "ISO-8859-11", "ISO-8859-13", "ISO-8859-14", "ISO-8859-15",
+      "ISO-8859-16", "KOI8-R", "KOI8-U", "KOI8-T", "CP1250", "CP1251", "CP1252", "CP1253", "CP1254",
+      "CP1256", "CP1257", "PT154", "TIS-620", "GEORGIAN-PS", "ARMSCII-8", "CP1133", "RK1048",
+  };
+  for (const char* codeset : tabled) {
+    SCOPED_TRACE(codeset);
+    const tidy::Codec codec{codeset};
+    ASSERT_TRUE(codec.decodes_by_table());
+    std::string defined;
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, char(b));
+      const auto expected = iconv_to_utf8(codeset, byte);
+      const tidy::Decoded decoded = codec.decode(byte);
+      if (!expected) {
+        ASSERT_TRUE(decoded.error) << "byte " << hex(byte) << " decoded to " << escaped(decoded.text);
+        EXPECT_EQ(decoded.error->offset, 0u);
+        EXPECT_EQ(hex(decoded.error->bytes), hex(byte));
+        continue;
+      }
+      ASSERT_FALSE(decoded.error) << "byte " << hex(byte);
+      EXPECT_EQ(escaped(decoded.text), escaped(*expected)) << "byte " << hex(byte);
+      defined += byte;
+    }
+    // All of them together, ASCII runs and all.
+    const std::string text = defined + defined.substr(0, 40) + std::string(20, 'a') + defined;
+    EXPECT_EQ(escaped(codec.decode(text).text), escaped(iconv_to_utf8(codeset, text).value_or("(iconv refused)")));
+  }
+  for (const char* codeset : {"CP1255", "CP1258", "TCVN5712-1", "EUC-JP", "GB18030", "BIG5", "SHIFT_JIS"}) {
+    EXPECT_FALSE(tidy::Codec(codeset).decodes_by_table()) << codeset;
+  }
 }
 
 // A text of megabytes is converted in two halves on two cores, cut after a line

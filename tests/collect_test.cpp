@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "emulator.h"
 #include "reference_model.h"
 #include "sizes.h"
 #include "unicode.h"
@@ -179,11 +180,10 @@ TEST(CollectWords, ManyWords) {
   EXPECT_TRUE(words.joined == expected) << "the joined words differ from w0,w1,...,w" << N - 1;
 }
 
-TEST(CollectWords, SecondHalfLookedUpAsItComes) {
+TEST(CollectWords, RangesOfUnevenWorkMergeInOrder) {
   // A first half of a few long words takes no time and a second half of short
-  // ones with characters of the per-character path takes long, so the first
-  // core looks up the second half's words as they come, in many rounds. Some
-  // are repeats within the second half, some come from the first.
+  // ones with characters of the per-character path takes long. Some are
+  // repeats within the second half, some come from the first.
   const std::string long_word(4000, 'Q');
   std::string text;
   for (int i = 0; i < 300; ++i) text += long_word + std::to_string(i % 50) + ",";
@@ -258,6 +258,36 @@ TEST(CollectWords, MatchesPlainRulesOnRandomText) {
     const tidy::Words words = tidy::collect_words(text);
     ASSERT_EQ(escaped(words.joined), escaped(expected)) << "seed " << seed << ", text " << escaped(text);
     ASSERT_EQ(words.count, count_of(expected)) << "seed " << seed << ", text " << escaped(text);
+  }
+}
+
+// Any number of ranges, each collected on its own (on as many threads as the
+// pool gives, or in turn on one), merges to the words of one collection, each
+// with the line it first appears on.
+TEST(CollectWords, AnyNumberOfRangesGivesTheWordsOfOne) {
+  const std::string_view pieces[] = {
+      "a"sv, "B"sv, "ab"sv, "Ab"sv, ","sv, ",,"sv, "\n"sv, "\r"sv, "\r\n"sv, "'"sv, " "sv, "\u00C9"sv, "\u0130"sv,
+      "\u03A3"sv, "\u3000"sv,
+  };
+  for (std::size_t ranges = 1; ranges <= 64; ++ranges) {
+    // Under an emulator, which runs the test about ten times slower, a third as
+    // many.
+    for (std::uint32_t seed = 1; seed <= (TIDY_WORDS_EMULATOR[0] == nullptr ? 12u : 4u); ++seed) {
+      std::mt19937 rng(seed * 1000 + std::uint32_t(ranges));
+      std::string text;
+      const auto pieces_count = std::uniform_int_distribution<int>(0, 200)(rng);
+      std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+      for (int i = 0; i < pieces_count; ++i) text += pieces[pick(rng)];
+      std::vector<std::size_t> first_lines;
+      reference::collect_word_list(reference::decode_utf8(text), &first_lines);
+      tidy::CollectOptions options;
+      options.ranges = ranges;
+      options.record_lines = true;
+      const tidy::Words words = tidy::collect_words(text, options);
+      const std::string what = std::to_string(ranges) + " ranges, text " + escaped(text);
+      ASSERT_EQ(escaped(words.joined), escaped(reference::collect_words(text))) << what;
+      ASSERT_EQ(words.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end())) << what;
+    }
   }
 }
 

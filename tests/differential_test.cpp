@@ -2,7 +2,6 @@
 // on every code point, and on seeded random paragraphs, in UTF-8 and through the
 // codec in other codesets; and the fast UTF-8 validator against its reference.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -14,9 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_support.h"
 #include "codec.h"
 #include "emulator.h"
 #include "escaped.h"
+#include "iconv_reference.h"
+#include "input_file.h"
 #include "reference_model.h"
 #include "utf8.h"
 #include "words.h"
@@ -193,10 +195,28 @@ class ExactCopy {
   std::size_t size_;
 };
 
+// `bytes` read back from a file as the command reads its input, in `codec`, a
+// chunk size and a number of ranges drawn from `seed`: chunks from one byte on,
+// so that words, characters and CR LF pairs meet their ends.
+tidy::Input read_streamed(const std::string& bytes, const tidy::Codec& codec, std::uint64_t seed, std::string& how) {
+  static const tidy::test::TempDir dir;
+  const std::string path = dir / "Doventa.txt";
+  tidy::test::write_file(path, bytes);
+  Rng rng(seed ^ 0xC4A2);
+  tidy::InputOptions options;
+  options.chunk = rng.one_in(8) ? 1 + rng.below(8) : 1 + rng.below(std::size_t(1) << (4 + rng.below(12)));
+  options.ranges = rng.below(9);
+  options.portable = rng.one_in(2);
+  how = "chunk " + std::to_string(options.chunk) + ", ranges " + std::to_string(options.ranges) +
+        (options.portable ? ", portable kernel" : "");
+  return tidy::read_input(tidy::system_files(), path, codec, options);
+}
+
 // Compares the real collection of valid UTF-8 `text` with the reference, and with
 // `check_lines` the line each word is reported on; `what` says where the text came
-// from (a seed, a row).
-void expect_same_as_reference(const std::string& text, const std::string& what, bool check_lines = true) {
+// from (a seed, a row), and `seed` draws the ranges and the chunks it is read in.
+void expect_same_as_reference(const std::string& text, const std::string& what, bool check_lines = true,
+                              std::uint64_t seed = 0) {
   ASSERT_FALSE(tidy::find_invalid_utf8_reference(text)) << what << ": generated invalid UTF-8 " << escaped(text);
   std::vector<std::size_t> first_lines;
   const std::vector<std::u32string> expected = reference::collect_word_list(reference::decode_utf8(text), &first_lines);
@@ -221,6 +241,15 @@ void expect_same_as_reference(const std::string& text, const std::string& what, 
         return;
       }
     }
+  }
+  // Read from a file as the command reads it.
+  std::string how;
+  const tidy::Input in = read_streamed(text, tidy::Codec("UTF-8"), seed, how);
+  if (in.failure || in.decode_error || in.words.joined != joined || in.words.count != expected.size()) {
+    ADD_FAILURE() << what << ", read from a file, " << how << "\ninput:    " << escaped(text)
+                  << "\ngot:      " << (in.failure ? in.failure->reason : escaped(in.words.joined))
+                  << "\nexpected: " << escaped(joined);
+    return;
   }
   // The line a word is reported on: the first, the last and one between suffice.
   for (const std::size_t index : {std::size_t(0), expected.size() / 2, expected.size() - 1}) {
@@ -296,26 +325,13 @@ TEST(Differential, RandomParagraphs) {
   for (int i = 0; i < UTF8_PARAGRAPHS; ++i) {
     const std::uint64_t seed = FIRST_SEED + std::uint64_t(i);
     const std::string text = reference::encode_utf8(Paragraphs(seed).make(paragraph_size(seed)));
-    expect_same_as_reference(text, "seed " + std::to_string(seed));
+    expect_same_as_reference(text, "seed " + std::to_string(seed), true, seed);
     if (HasFailure()) return;
   }
 }
 
-// iconv in one direction, strict: nullopt when some character cannot be converted.
 std::optional<std::string> convert(const char* to, const char* from, std::string_view in) {
-  const iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(in.size() * 4 + 16, '\0');
-  auto* src = const_cast<char*>(in.data());
-  std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  const bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != std::size_t(-1) &&
-                  iconv(cd, nullptr, nullptr, &dst, &dst_left) != std::size_t(-1);
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(out.size() - dst_left);
-  return out;
+  return reference::iconv_convert(to, from, in);
 }
 
 // The characters a codeset holds exactly: those that survive a round trip through
@@ -363,6 +379,15 @@ void expect_codeset_round_trip(const char* codeset, int paragraphs, std::uint64_
     ASSERT_EQ(decoded.text, text) << what;
     const tidy::Encoded encoded = codec.encode(tidy::collect_words(decoded.text).joined);
     const auto expected = convert(codeset, "UTF-8", reference::collect_words(text));
+    // Read from a file as the command reads it: the same words, each with the
+    // line it first appears on.
+    std::string how;
+    const tidy::Input in = read_streamed(*bytes, codec, seed, how);
+    ASSERT_FALSE(in.failure || in.decode_error) << what << ", " << how;
+    std::vector<std::size_t> first_lines;
+    reference::collect_word_list(reference::decode_utf8(text), &first_lines);
+    EXPECT_EQ(escaped(in.words.joined), escaped(reference::collect_words(text))) << what << ", " << how;
+    EXPECT_EQ(std::vector<std::uint64_t>(first_lines.begin(), first_lines.end()), in.words.lines) << what << ", " << how;
     if (!expected) {
       EXPECT_TRUE(encoded.error) << what << ": a lowercased word cannot be encoded, yet encode() succeeded";
     } else {

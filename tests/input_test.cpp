@@ -1,38 +1,133 @@
-// Reading the input whole: a large file comes in pieces on two cores, and every
-// byte must land in its place whatever the size, also where a piece ends.
+// Reading the input as it streams: whatever the chunk size and however many
+// ranges a file is read in, the words are those of the whole text, and a decode
+// error keeps its offset and line. The chunk is made as small as one byte, so
+// that words, characters and CR LF pairs meet its ends often.
 #include "input_file.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "cli_support.h"
+#include "escaped.h"
+#include "reference_model.h"
 
 namespace {
 
+using reference::escaped;
 using tidy::test::TempDir;
 using tidy::test::write_file;
 
+constexpr std::size_t CHUNKS[] = {1, 2, 3, 4, 5, 7, 16, 64, 4096};
+// 0: as the size and the cores decide.
+constexpr std::size_t RANGES[] = {0, 1, 2, 3, 7};
+
+tidy::Input read_streamed(const TempDir& dir, const std::string& bytes, std::size_t chunk, std::size_t ranges) {
+  const std::string path = dir / "Doventa.txt";
+  write_file(path, bytes);
+  tidy::InputOptions options;
+  options.chunk = chunk;
+  options.ranges = ranges;
+  return tidy::read_input(tidy::system_files(), path, tidy::Codec(tidy::test::UTF8_CODESET), options);
+}
+
+TEST(Input, EveryChunkAndRangeGivesTheWordsOfTheWhole) {
+  const std::string rows[] = {
+      "",
+      ",,,\r\n\r\n",
+      "Apple, banana\r\napple,Banana , cherry",
+      // No separator at all.
+      "Just One Word",
+      // Words longer than a chunk, and than many.
+      std::string(1000, 'W') + ",w," + std::string(1000, 'w') + "\n" + std::string(999, 'w'),
+      // Characters of every length, which a chunk's end cuts.
+      "\u00C4\u20AC\U00010400,\u00E4\u20AC\U00010428\r\u0130\u0130\u0130,i\u0307i\u0307i\u0307",
+      // CR LF, lone CR and LF CR, at every place a cut can fall.
+      "a\r\nb\r\n\r\nc\rd\n\re\r\r\n\nf",
+      "' x ',\u00A0x\u3000,x\u2028",
+  };
+  const TempDir dir;
+  for (const std::string& text : rows) {
+    const std::string expected = reference::collect_words(text);
+    for (const std::size_t chunk : CHUNKS) {
+      for (const std::size_t ranges : RANGES) {
+        const tidy::Input in = read_streamed(dir, text, chunk, ranges);
+        ASSERT_FALSE(in.failure) << in.failure->reason;
+        ASSERT_FALSE(in.decode_error) << "at " << in.decode_error->offset << " of " << escaped(text);
+        ASSERT_EQ(escaped(in.words.joined), escaped(expected))
+            << "chunk " << chunk << ", ranges " << ranges << ", input " << escaped(text);
+      }
+    }
+  }
+}
+
+struct ErrorRow {
+  std::string bytes;
+  std::uint64_t offset, line;
+  std::string bad;
+};
+
+TEST(Input, DecodeErrorKeepsItsPlace) {
+  std::string two_errors = "x\xFF,y\n";
+  std::string second_range_only;
+  for (int i = 0; i < 50; ++i) {
+    two_errors += "word,\r\n";
+    second_range_only += "word\r\nmore,";
+  }
+  two_errors += "\xFE";
+  second_range_only += "\xC3(";
+  const ErrorRow rows[] = {
+      {"ab,\xC3", 3, 1, "\xC3"},
+      {"a\r\nb\r\n\xFF", 6, 3, "\xFF"},
+      {"a\rb\xE2\x82,c", 3, 2, "\xE2\x82"},
+      {"\n\n\r\xF0\x9F\x98", 3, 4, "\xF0\x9F\x98"},
+      // The first error wins, whichever range finds it.
+      {two_errors, 1, 1, "\xFF"},
+      // Lines counted across the ranges before.
+      {second_range_only, 550, 51, "\xC3"},
+  };
+  const TempDir dir;
+  for (const ErrorRow& row : rows) {
+    for (const std::size_t chunk : CHUNKS) {
+      for (const std::size_t ranges : RANGES) {
+        const tidy::Input in = read_streamed(dir, row.bytes, chunk, ranges);
+        const std::string what = "chunk " + std::to_string(chunk) + ", ranges " + std::to_string(ranges) +
+                                 ", input " + escaped(row.bytes);
+        ASSERT_FALSE(in.failure) << what;
+        ASSERT_TRUE(in.decode_error) << what;
+        EXPECT_EQ(in.decode_error->offset, row.offset) << what;
+        EXPECT_EQ(in.decode_error->line, row.line) << what;
+        EXPECT_EQ(escaped(in.decode_error->bytes), escaped(row.bad)) << what;
+        EXPECT_EQ(in.words.count, 0u) << what;
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// Large files in ranges of a megabyte and more, with short ranges and a short
+// last chunk, against the whole text collected in memory.
 TEST(Input, FilesOfEverySizeAreReadWhole) {
   constexpr std::size_t MIB = std::size_t(1) << 20;
   const TempDir dir;
-  const std::string path = dir.path() + "/Doventa.txt";
-  // Small ones in one read, large ones in pieces of a megabyte, with and
-  // without a short last piece.
   for (const std::size_t size : {std::size_t(1), MIB - 1, MIB, MIB + 1, 3 * MIB, 5 * MIB + 4099}) {
     std::mt19937_64 rng(size);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = char(rng());
-    write_file(path, bytes);
-    const tidy::Input in = tidy::read_input(tidy::system_files(), path);
+    std::string text;
+    while (text.size() < size) {
+      text += "Word" + std::to_string(rng() % 50000);
+      text += ",\n\r"[rng() % 3];
+    }
+    text.resize(size);
+    tidy::CollectOptions one_thread;
+    one_thread.ranges = 1;
+    const tidy::Words expected = tidy::collect_words(text, one_thread);
+    const tidy::Input in = read_streamed(dir, text, tidy::InputOptions().chunk, 0);
     ASSERT_FALSE(in.failure) << "size " << size << ": " << in.failure->reason;
-    ASSERT_EQ(in.bytes.size(), size);
-    const auto [got, want] = std::mismatch(in.bytes.view().begin(), in.bytes.view().end(), bytes.begin());
-    EXPECT_EQ(got, in.bytes.view().end()) << "size " << size << " (random bytes from seed " << size
-                                          << "): first wrong byte at offset " << (got - in.bytes.view().begin());
+    EXPECT_EQ(in.words.count, expected.count) << "size " << size << " (words from seed " << size << ")";
+    EXPECT_TRUE(in.words.joined == expected.joined) << "size " << size << " (words from seed " << size << ")";
   }
 }
 

@@ -15,6 +15,7 @@
 #include "faulty_files.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "words.h"
 
 namespace {
 
@@ -210,35 +211,43 @@ TEST(InputFailures, AreReportedWithNoText) {
     tidy::test::FaultyFiles files;
     files.fail(c.op, c.nth, c.err);
     if (c.shrink_to) files.shrink_to(*c.shrink_to);
-    const tidy::Input in = tidy::read_input(files, path);
+    const tidy::Input in = tidy::read_input(files, path, tidy::Codec(tidy::test::UTF8_CODESET));
     ASSERT_TRUE(in.failure) << "no failure reported";
     EXPECT_EQ(in.failure->status, c.status);
     EXPECT_EQ(in.failure->file, path);
     EXPECT_EQ(in.failure->reason, c.reason);
-    EXPECT_TRUE(in.bytes.empty());
+    EXPECT_EQ(in.words.count, 0u);
   }
 }
 
 // A file that grows after its size was taken is read to its new end, however
-// much it grew: the pieces, then the rest.
+// much it grew: the last range reads on.
 // Former bugs: a buffer grown past 4 MiB from under 2 MiB, as for a pipe or a
 // file that claims less than it holds, failed as out of memory; the huge-page
 // advice on its new part alone had split its mapping, which then could not
 // be moved whole.
 TEST(InputFailures, FileThatGrowsIsReadToItsEnd) {
   constexpr std::size_t MIB = std::size_t(1) << 20;
-  for (const std::uint64_t claimed : {std::uint64_t(MIB + 3), std::uint64_t(2 * MIB), std::uint64_t(10)}) {
-    SCOPED_TRACE("claimed " + std::to_string(claimed));
-    TempDir dir;
-    const std::string path = dir / "Doventa.txt";
-    std::string bytes(5 * MIB + 5, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 23);
-    write_file(path, bytes);
-    tidy::test::FaultyFiles files;
-    files.claim_size(claimed);
-    const tidy::Input in = tidy::read_input(files, path);
-    ASSERT_FALSE(in.failure) << in.failure->reason;
-    EXPECT_TRUE(in.bytes.view() == bytes) << "read " << in.bytes.size() << " of " << bytes.size() << " bytes";
+  // One word of it all, which the size taken cuts, and many words.
+  for (const std::size_t comma_every : {std::size_t(0), std::size_t(1000)}) {
+    for (const std::uint64_t claimed : {std::uint64_t(MIB + 3), std::uint64_t(2 * MIB), std::uint64_t(10)}) {
+      SCOPED_TRACE("claimed " + std::to_string(claimed) + ", a comma every " + std::to_string(comma_every));
+      TempDir dir;
+      const std::string path = dir / "Doventa.txt";
+      std::string bytes(5 * MIB + 5, '\0');
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = comma_every != 0 && i % comma_every == comma_every - 1 ? ',' : char('a' + i % 23);
+      }
+      write_file(path, bytes);
+      tidy::test::FaultyFiles files;
+      files.claim_size(claimed);
+      const tidy::Input in = tidy::read_input(files, path, tidy::Codec(tidy::test::UTF8_CODESET));
+      ASSERT_FALSE(in.failure) << in.failure->reason;
+      const tidy::Words expected = tidy::collect_words(bytes);
+      EXPECT_EQ(in.words.count, expected.count);
+      EXPECT_TRUE(in.words.joined == expected.joined)
+          << "collected " << in.words.joined.size() << " bytes of words, not " << expected.joined.size();
+    }
   }
 }
 

@@ -1,5 +1,6 @@
-// The helper thread on POSIX systems: no signal but a fault's can reach it, and
-// a fault there reaches its handler as on the main thread.
+// The helper threads on POSIX systems: no signal but a fault's can reach them, a
+// fault there reaches its handler as on the main thread, and a command that can
+// start none does the work on its own.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,6 +10,9 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <string>
+
+#include "cli_support.h"
 #include "emulator.h"
 #include "two_cores.h"
 
@@ -47,6 +51,37 @@ TEST(TwoCores, FaultInTheHelperReachesItsHandler) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(74), "");
+}
+
+// Where no thread can be started (here RLIMIT_NPROC, which the user's other
+// processes already exceed; a pids cgroup or a small RLIMIT_AS do the same),
+// a file large enough for ranges on several threads is read by one.
+// Former bug: the command stopped with status 70, "Resource temporarily
+// unavailable".
+TEST(TwoCores, NoThreadToStartLeavesTheRunToOne) {
+  if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "qemu-user starts a thread of its own, which the limit stops";
+  const tidy::test::TempDir dir;
+  std::string text, expected;
+  for (int i = 0; text.size() < (std::size_t(3) << 20); ++i) {
+    std::string word = "w";
+    word += std::to_string(i % 70000);
+    text += word;
+    text += i % 9 == 0 ? "\n" : ", ";
+    if (i < 70000) {
+      if (i > 0) expected += ',';
+      expected += word;
+    }
+  }
+  tidy::test::write_file(dir / "Doventa.txt", text);
+  tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), tidy::test::utf8_env());
+  // As root, the limit binds only without capabilities; another user's count
+  // starts at this one process, which the limit of 1 leaves no room beside.
+  command.drop_capabilities = ::geteuid() == 0;
+  command.process_limit = 1;
+  const tidy::test::Result run = tidy::test::run_command(command);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(tidy::test::read_file(dir / "Doventa_unique.txt") == expected) << "the words differ";
 }
 
 }  // namespace

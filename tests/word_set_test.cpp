@@ -1,5 +1,6 @@
 // The word set where hashing cannot help: words that share a hash must still be
-// told apart by their bytes and their length.
+// told apart by their bytes and their length, and a flood of them must not make
+// the set quadratic.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -33,9 +34,9 @@ TEST(WordSet, PaddedHashIgnoresWhatLiesPastTheWord) {
   const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
   for (std::size_t n = 0; n + 16 <= text.size(); ++n) {
     std::string padded = text.substr(0, n) + std::string(16, '\xFF');
-    EXPECT_EQ(tidy::hash_word<true>(padded.data(), n), tidy::hash_word(text.data(), n)) << "length " << n;
+    EXPECT_EQ(tidy::hash_word<true>(padded.data(), n, 7), tidy::hash_word(text.data(), n, 7)) << "length " << n;
     if (n > 0) {
-      EXPECT_NE(tidy::hash_word(text.data(), n), tidy::hash_word(text.data() + 1, n)) << "length " << n;
+      EXPECT_NE(tidy::hash_word(text.data(), n, 7), tidy::hash_word(text.data() + 1, n, 7)) << "length " << n;
     }
   }
 }
@@ -45,7 +46,7 @@ TEST(WordSet, GrowsWithoutLosingWords) {
   std::string store;
   // Every home slot in the last sixteenth of the table: one long probe run that
   // wraps around to the start, and must survive every growth.
-  const auto hash = [](const std::string& w) { return tidy::hash_word(w.data(), w.size()) | 0xF000000000000000u; };
+  const auto hash = [](const std::string& w) { return tidy::hash_word(w.data(), w.size(), 0) | 0xF000000000000000u; };
   for (int i = 0; i < 10000; ++i) {
     const std::string w = std::to_string(i) + "w";
     ASSERT_TRUE(set.insert(store, w.data(), w.size(), hash(w))) << w;
@@ -55,6 +56,46 @@ TEST(WordSet, GrowsWithoutLosingWords) {
     ASSERT_FALSE(set.insert(store, w.data(), w.size(), hash(w))) << w;
   }
   EXPECT_EQ(set.size(), 10000u);
+}
+
+// Words made to share a hash, as a crafted input could were the seed known: each
+// insert compares with at most the words of one bounded probe, and the rest are
+// found in the overflow, through all the table's growths; every word stays
+// apart. Former bug: every insert compared with every word before it, 2 * 10^8
+// times for these 20,000.
+TEST(WordSet, FloodOfOneHashStaysNearLinear) {
+  constexpr std::size_t N = 20000;
+  for (const std::uint64_t flood : {std::uint64_t(42), std::uint64_t(0xFFFFFFFFFFFFFFFFu)}) {
+    tidy::WordSet set(0);
+    std::string store, expected;
+    const auto word = [](std::size_t i) {
+      std::string w = "w";
+      w += std::to_string(i);
+      return w;
+    };
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string w = word(i);
+      ASSERT_TRUE(set.insert(store, w.data(), w.size(), flood)) << w;
+      if (i > 0) expected += ',';
+      expected += w;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string w = word(i);
+      ASSERT_FALSE(set.insert(store, w.data(), w.size(), flood)) << w;
+      ASSERT_TRUE(set.contains(store, w.data(), w.size(), flood)) << w;
+    }
+    const std::string absent = word(N);
+    EXPECT_FALSE(set.contains(store, absent.data(), absent.size(), flood));
+    EXPECT_TRUE(store == expected);
+    // Two rounds of N inserts, each within one probe of 64 slots.
+    EXPECT_LE(set.compared(), 2 * N * 64) << "hash " << flood;
+  }
+}
+
+// A set's seed comes from the system's random source, so no two runs hash alike.
+TEST(WordSet, SeedDiffersFromSetToSet) {
+  const std::string w = "word";
+  EXPECT_NE(tidy::WordSet().hash(w.data(), w.size()), tidy::WordSet().hash(w.data(), w.size()));
 }
 
 // The set grows its table by doubling; where size_t has 32 bits, a table of

@@ -204,6 +204,10 @@ struct Command {
   // Run with getrandom failing with ENOSYS, as under a seccomp filter or on an
   // old kernel.
   bool without_getrandom = false;
+  // The most processes and threads the child's user may have (RLIMIT_NPROC),
+  // set last, once the child is who it runs as; it binds root only without
+  // capabilities.
+  std::optional<rlim_t> process_limit;
 };
 
 // A seccomp filter that makes getrandom fail with ENOSYS on this CPU, and lets
@@ -265,6 +269,10 @@ inline Result run_command(const Command& command) {
     if (::chdir(command.dir.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
         ::dup2(err[1], 2) < 0) {
       ::_exit(126);
+    }
+    if (command.process_limit) {
+      const rlimit limit{*command.process_limit, *command.process_limit};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
     }
     ::execve(argv[0], argv.data(), command.env ? envp.data() : environ);
     ::_exit(127);
@@ -417,6 +425,8 @@ inline Command tidy_words_command(const std::string& program, const std::string&
 // the system's errors that the rows make happen.
 inline std::vector<std::string> utf8_env() { return {"LC_ALL=C.UTF-8"}; }
 inline const std::string UTF8_TITLE = "codeset UTF-8";
+// The name a Codec takes for UTF-8 here.
+inline const std::string UTF8_CODESET = "UTF-8";
 inline constexpr int ERR_NO_SUCH_FILE = ENOENT;
 inline constexpr int ERR_IS_A_DIRECTORY = EISDIR;
 

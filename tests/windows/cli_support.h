@@ -336,6 +336,8 @@ inline std::vector<std::string> utf8_env() {
   return {};
 }
 inline const std::string UTF8_TITLE = "code page 65001";
+// The name a Codec takes for UTF-8 here.
+inline const std::string UTF8_CODESET = "65001";
 inline constexpr int ERR_NO_SUCH_FILE = ERROR_FILE_NOT_FOUND;
 inline constexpr int ERR_IS_A_DIRECTORY = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
 

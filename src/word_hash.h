@@ -1,0 +1,114 @@
+// The hash and the comparison of words that the word set and the merge share:
+// a word's bytes read as little-endian integers, sixteen at a time where the
+// bytes past a short word may be read and masked off.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "byte_order.h"
+
+namespace tidy {
+
+// Words are loaded little-endian, so that the masks of SHORT_MASKS below keep
+// their first bytes on every CPU.
+inline std::uint64_t load8(const char* p) { return load_le64(p); }
+
+// The `r` bytes at `p`, 1 <= r <= 8, zero-extended, reading nothing past them:
+// fixed-size loads only, since a copy of variable size is a call.
+inline std::uint64_t load_tail(const char* p, std::size_t r) {
+  if (r >= 4) {
+    const std::uint32_t lo = load_le32(p), hi = load_le32(p + r - 4);
+    return lo | std::uint64_t(hi) << (8 * (r - 4));
+  }
+  const auto byte = [p](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
+  return byte(0) | byte(r / 2) | byte(r - 1);
+}
+
+// Masks of the first and the second eight bytes of a word of `n` <= 16 bytes,
+// looked up rather than computed, so that no branch depends on a word's length.
+struct ShortMasks {
+  std::uint64_t first, second;
+};
+
+struct ShortMaskTable {
+  ShortMasks of[17];
+};
+
+constexpr ShortMaskTable short_mask_table() {
+  ShortMaskTable t{};
+  for (std::size_t n = 0; n <= 16; ++n) {
+    std::uint64_t first = 0, second = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i < 8) {
+        first |= std::uint64_t(0xFF) << (8 * i);
+      } else {
+        second |= std::uint64_t(0xFF) << (8 * (i - 8));
+      }
+    }
+    t.of[n] = {first, second};
+  }
+  return t;
+}
+
+inline constexpr ShortMaskTable SHORT_MASKS = short_mask_table();
+
+// A fast hash of a word's bytes, different for each `seed`; a set and whoever
+// hashes for it must agree on both. With `PADDED`, up to sixteen bytes from
+// the word may be read (what lies past it is masked off), so a word of up to
+// sixteen bytes, the usual case, hashes without a branch on its length.
+template <bool PADDED = false>
+inline std::uint64_t hash_word(const char* p, std::size_t n, std::uint64_t seed) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15u;
+  std::uint64_t h = n * k ^ seed;
+  while (n > 16) {
+    h = (h ^ load8(p)) * k;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  // The last one to sixteen bytes (none for an empty word), as two words.
+  std::uint64_t w0, w1;
+  if constexpr (PADDED) {
+    const ShortMasks& mask = SHORT_MASKS.of[n];
+    w0 = load8(p) & mask.first;
+    w1 = load8(p + 8) & mask.second;
+  } else {
+    const std::size_t second = n > 8 ? n - 8 : 0;
+    w0 = n == 0 ? 0 : load_tail(p, n < 8 ? n : 8);
+    w1 = second == 0 ? 0 : load_tail(p + 8, second);
+  }
+  h = (h ^ w0) * k;
+  h ^= h >> 29;
+  h = (h ^ w1) * k;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93u;
+  h ^= h >> 32;
+  return h;
+}
+
+// Whether a[0, n) equals b[0, n); short words, the usual case, without a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (n >= 8) {
+    x0 = load8(a), y0 = load8(b);
+    x1 = load8(a + n - 8), y1 = load8(b + n - 8);
+  } else if (n > 0) {
+    x0 = load_tail(a, n), y0 = load_tail(b, n);
+  }
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
+// How many bytes past a word the set may read: its hash and its comparisons
+// load sixteen bytes whatever the word's length, and mask off what lies past it.
+inline constexpr std::size_t READ_PAST_WORD = 16;
+
+// A seed for a word set's hash that no one outside the process can know, so
+// that no input can be made to collide in it: from the system's random source,
+// or where that fails from what else differs from run to run (addresses,
+// which the system places at random, and the time).
+std::uint64_t hash_seed();
+
+}  // namespace tidy
