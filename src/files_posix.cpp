@@ -45,27 +45,6 @@ int opened(const int fd, Files::Handle& file) {
   return 0;
 }
 
-// `n` bytes from /dev/urandom, which every POSIX system has though POSIX does
-// not name it.
-int device_random_bytes(unsigned char* out, std::size_t n) {
-  int fd = -1;
-  if (const int err = retried([&] { return fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }); err != 0) {
-    return err;
-  }
-  int err = 0;
-  while (n > 0 && err == 0) {
-    ssize_t got = 0;
-    err = retried([&] { return ::read(fd, out, n); }, got);
-    if (err == 0 && got == 0) err = EIO;
-    if (err == 0) {
-      out += got;
-      n -= std::size_t(got);
-    }
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
-}
-
 void fill(const struct stat& st, FileInfo& info) {
   info.kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::regular
               : S_ISDIR(st.st_mode) ? FileInfo::Kind::directory
@@ -224,12 +203,7 @@ class PosixFiles final : public Files {
 
   int remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-  int random_bytes(unsigned char* out, std::size_t n) override {
-    // The system's call may be missing (an old kernel) or forbidden (a seccomp
-    // filter): the device serves then.
-    if (system_random_bytes(out, n) == 0) return 0;
-    return device_random_bytes(out, n);
-  }
+  int random_bytes(unsigned char* out, std::size_t n) override { return system_random_bytes(out, n); }
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Random bytes on Linux: getrandom needs no file descriptor and cannot fail for
-// want of /dev.
+// want of /dev; where it is missing or forbidden, the device serves.
 #include "random.h"
 
 #include <sys/random.h>
@@ -13,7 +13,7 @@ int system_random_bytes(unsigned char* out, std::size_t n) {
     const ssize_t got = ::getrandom(out, n, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return device_random_bytes(out, n);
     }
     out += got;
     n -= std::size_t(got);

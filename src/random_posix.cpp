@@ -1,11 +1,9 @@
-// Random bytes on any POSIX system: POSIX.1-2017 has no call for them, so
-// files_posix.cpp reads /dev/urandom instead.
+// Random bytes on any POSIX system: POSIX.1-2017 has no call for them, so the
+// device serves.
 #include "random.h"
-
-#include <cerrno>
 
 namespace tidy {
 
-int system_random_bytes(unsigned char*, std::size_t) { return ENOSYS; }
+int system_random_bytes(unsigned char* out, std::size_t n) { return device_random_bytes(out, n); }
 
 }  // namespace tidy
