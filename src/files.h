@@ -42,8 +42,8 @@ class Files {
   virtual int info(Handle file, FileInfo& info) = 0;
   // `got` is 0 at end of file.
   virtual int read(Handle file, char* buf, std::size_t n, std::size_t& got) = 0;
-  // As read, at `offset`, leaving the file position alone; may run on two
-  // threads at once.
+  // As read, at `offset`, leaving the file position alone; may run on any
+  // number of threads at once, one per range of the file.
   virtual int read_at(Handle file, char* buf, std::size_t n, std::uint64_t offset, std::size_t& got) = 0;
   virtual int close(Handle file) = 0;
 
