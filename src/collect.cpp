@@ -14,140 +14,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "byte_order.h"
 #include "memory.h"
 #include "merge.h"
+#include "normalise.h"
 #include "scan.h"
 #include "sizes.h"
 #include "text.h"
 #include "two_cores.h"
-#include "unicode.h"
 #include "word_set.h"
 
 namespace tidy {
 namespace {
-
-// The lowercase form of every character below U+0800, which covers the Latin,
-// Greek, Cyrillic, Armenian, Hebrew and Arabic letters of most paragraphs, as
-// UTF-8 ready to store: up to three bytes (U+0130 becomes "i" U+0307, and
-// U+023A becomes U+2C65) in the low bits and their count in the top byte.
-// Computed by the compiler, so a run pays nothing for it.
-struct TwoByteLower {
-  std::uint32_t packed[0x800];
-};
-
-constexpr TwoByteLower two_byte_lower() {
-  TwoByteLower t{};
-  for (char32_t c = 0; c < 0x800; ++c) {
-    char32_t lower[2] = {};
-    const int n = lowercase_full(c, lower);
-    char bytes[8] = {};
-    char* end = bytes;
-    for (int k = 0; k < n; ++k) end = put_utf8(end, lower[k]);
-    std::uint32_t packed = 0;
-    for (int k = 0; k < 3; ++k) packed |= std::uint32_t(static_cast<unsigned char>(bytes[k])) << (8 * k);
-    t.packed[c] = packed | std::uint32_t(end - bytes) << 24;
-  }
-  return t;
-}
-
-constexpr TwoByteLower TWO_BYTE_LOWER = two_byte_lower();
-
-// Normalises the non-ASCII character at `p` into `o`: lowercased, never more than
-// one and a half times its length plus one byte, and four bytes at `o` may be
-// written. Advances both.
-void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
-  const auto lead = static_cast<unsigned char>(p[0]);
-  if (lead < 0xE0) {
-    const std::uint32_t c = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(p[1]) & 0x3Fu);
-    const std::uint32_t packed = lower2[c];
-    store_le32(o, packed);
-    o += packed >> 24;
-    p += 2;
-    return;
-  }
-  int len = 0;
-  const char32_t c = utf8_decode(p, len);
-  p += len;
-  char32_t lower[2];
-  const int n = lowercase_full(c, lower);
-  for (int i = 0; i < n; ++i) o = put_utf8(o, lower[i]);
-}
-
-// Bytes past a segment's normalised form that may be written or read: the four
-// that put_lower stores, and the sixteen of the word set's masked loads.
-constexpr std::size_t SLACK = READ_PAST_WORD;
-
-// The room `normalise` needs for a segment of `n` bytes. It cannot wrap where
-// size_t has 32 bits: a segment is no longer than its text, and collection
-// first reserves the store for the whole text grown by half, which fails
-// beyond size_t, with room to spare. A check here made GCC stop inlining the
-// per-segment code.
-constexpr std::size_t normalised_room(std::size_t n) { return n + n / 2 + SLACK; }
-
-// Normalises the segment [p, end) into `o`, which has room for one and a half
-// times its length plus SLACK: apostrophes dropped, every character lowercased.
-// Returns the end of what it wrote.
-char* normalise(const char* p, const char* const end, char* o, const std::uint32_t* lower2) {
-  while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      if (c != '\'') *o++ = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      ++p;
-    } else if (utf8_length(c) > end - p) {
-      // Only text that changed after it was validated ends inside a
-      // character; it must not be read past its end.
-      *o++ = char(c);
-      ++p;
-    } else {
-      put_lower(p, o, lower2);
-    }
-  }
-  return o;
-}
-
-// What ends a segment: a comma or a line end.
-bool is_separator(char c) { return c == ',' || c == '\n' || c == '\r'; }
-
-// U+0009..U+000D, U+001C..U+0020 as bits of one word; without a branch, since
-// whether a word has a space to trim is anyone's guess.
-bool is_ascii_space(unsigned char c) {
-  return ((std::uint64_t(0x1F0003E00u) >> (c & 63)) & std::uint64_t(c <= 0x20)) != 0;
-}
-
-// Whether a character with this lead byte can be whitespace: the whitespace
-// beyond ASCII starts with C2, E1, E2 or E3.
-bool may_be_space_lead(unsigned char lead) { return lead == 0xC2 || (lead >= 0xE1 && lead <= 0xE3); }
-
-// Trims whitespace from both ends of normalised text [a, b).
-void trim(const char*& a, const char*& b) {
-  while (a < b) {
-    const auto c = static_cast<unsigned char>(*a);
-    if (c < 0x80) {
-      if (!is_ascii_space(c)) break;
-      ++a;
-      continue;
-    }
-    int len = 0;
-    if (!may_be_space_lead(c) || !is_whitespace(utf8_decode(a, len))) break;
-    a += len;
-  }
-  while (b > a) {
-    const auto c = static_cast<unsigned char>(b[-1]);
-    if (c < 0x80) {
-      if (!is_ascii_space(c)) break;
-      --b;
-      continue;
-    }
-    // Bounded by `a`: text that changed after it was validated can leave a
-    // stray continuation byte here.
-    const char* lead = b - 1;
-    while (lead > a && (static_cast<unsigned char>(*lead) & 0xC0) == 0x80) --lead;
-    int len = 0;
-    if (!may_be_space_lead(static_cast<unsigned char>(*lead)) || !is_whitespace(utf8_decode(lead, len))) break;
-    b = lead;
-  }
-}
 
 // Whether any bit in [from, to) of the bit string `mask` is set.
 bool any_bit(const std::uint64_t* mask, std::size_t from, std::size_t to) {
@@ -166,20 +43,19 @@ bool any_bit(const std::uint64_t* mask, std::size_t from, std::size_t to) {
 // Reserves room for `bytes` bytes of words in `store`, so that it never moves.
 // Untouched capacity costs address space only.
 void reserve_store(std::string& store, std::size_t bytes) {
-  constexpr std::size_t HUGE = HUGE_PAGE;
   // Beyond what a string may hold it would throw std::length_error, which says
   // less; and rounded up below, such a size could wrap.
-  if (bytes > store.max_size() - 2 * HUGE) throw std::bad_alloc();
+  if (bytes > store.max_size() - 2 * HUGE_PAGE) throw std::bad_alloc();
   // Huge pages for a large store, for the page faults' sake. A capacity just
   // short of whole huge pages makes malloc map whole huge pages (it adds a
   // header of 16 bytes and rounds up to a page), which the kernel places on a
   // huge-page boundary, so the store's first bytes are in a huge page too.
   // Where malloc does otherwise, only the first huge page is lost. The advice
   // changes no memory's content, whosever it is.
-  store.reserve(bytes >= HUGE ? (bytes + 64 + HUGE - 1) / HUGE * HUGE - 64 : bytes);
+  store.reserve(bytes >= HUGE_PAGE ? (bytes + 64 + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE - 64 : bytes);
   const auto start = reinterpret_cast<std::uintptr_t>(store.data());
-  const auto from = start / HUGE * HUGE;
-  const auto to = (start + store.capacity()) / HUGE * HUGE;
+  const auto from = start / HUGE_PAGE * HUGE_PAGE;
+  const auto to = (start + store.capacity()) / HUGE_PAGE * HUGE_PAGE;
   if (to <= from) return;
   advise_huge_pages(reinterpret_cast<void*>(from), to - from);
   // malloc has written its header in the first page already, so the kernel
@@ -254,8 +130,8 @@ class Collector {
     // Queued words may point into the last chunk's lowered copy.
     flush();
     const std::size_t words = (n + 63) / 64;
-    if (lowered_.size() < words * 64 + SLACK) {
-      lowered_.resize(words * 64 + SLACK);
+    if (lowered_.size() < words * 64 + READ_PAST_WORD) {
+      lowered_.resize(words * 64 + READ_PAST_WORD);
       seps_.resize(words);
       apostrophes_.resize(words);
       special_.resize(words);
@@ -316,7 +192,7 @@ class Collector {
       b = lowered_.data() + to;
       if (m.apostrophe) {
         // Copied without its apostrophes, which take no more than a byte each.
-        char* const out = side_room(to - from + SLACK);
+        char* const out = side_room(to - from + READ_PAST_WORD);
         char* o = out;
         for (const char* q = a; q < b; ++q) {
           *o = *q;
@@ -352,7 +228,7 @@ class Collector {
     return side_.data() + side_used_;
   }
 
-  // `word` must stay where it is until the next flush, with SLACK bytes
+  // `word` must stay where it is until the next flush, with READ_PAST_WORD bytes
   // readable from it: the lowered copy and the side arena leave that room.
   void queue(const char* word, std::size_t len, std::uint64_t line) {
     pending_lines_[pending_count_] = line;
@@ -433,8 +309,8 @@ Words merge_ranges(std::vector<WordCollector>& ranges) {
   for (std::size_t k = 1; k < ranges.size(); ++k) {
     Words& later = ranges[k].impl_->words;
     // The padding that a batch's hashes and comparisons may read.
-    later.joined.append(SLACK, '\0');
-    const std::string_view joined = std::string_view(later.joined).substr(0, later.joined.size() - SLACK);
+    later.joined.append(READ_PAST_WORD, '\0');
+    const std::string_view joined = std::string_view(later.joined).substr(0, later.joined.size() - READ_PAST_WORD);
     const std::uint64_t* const lines = later.lines.empty() ? nullptr : later.lines.data();
     // The last range's words need no place in the set, which is done with.
     if (k + 1 == ranges.size()) {

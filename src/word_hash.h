@@ -101,9 +101,20 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   return ((x0 ^ y0) | (x1 ^ y1)) == 0;
 }
 
-// How many bytes past a word the set may read: its hash and its comparisons
-// load sixteen bytes whatever the word's length, and mask off what lies past it.
+// How many bytes past a word may be read, the one padding every word handed
+// to a word set has: the padded hash and the short compare load sixteen bytes
+// whatever the word's length and mask off what lies past it, and normalise
+// stores a few bytes past what it writes. Collection's lowered copy and side
+// arena leave this room after every segment, and the merge appends it to each
+// later range's words.
 inline constexpr std::size_t READ_PAST_WORD = 16;
+
+// Whether a[0, n) equals b[0, n), n <= 16, in two masked loads with no branch
+// on the length; READ_PAST_WORD bytes must be readable from both.
+inline bool same_padded(const char* a, const char* b, std::size_t n) {
+  const ShortMasks& mask = SHORT_MASKS.of[n];
+  return (((load8(a) ^ load8(b)) & mask.first) | ((load8(a + 8) ^ load8(b + 8)) & mask.second)) == 0;
+}
 
 // A seed for a word set's hash that no one outside the process can know, so
 // that no input can be made to collide in it: from the system's random source,

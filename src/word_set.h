@@ -73,8 +73,8 @@ class WordSet {
 
   // Looks up word[0, len) among the words of `store` (joined by commas, each
   // recorded here). A new word is appended to `store` and recorded, and the
-  // result is true; a word already there leaves both unchanged. Sixteen bytes
-  // from `word` must be readable, whatever its length.
+  // result is true; a word already there leaves both unchanged. READ_PAST_WORD
+  // bytes past the word must be readable (see word_hash.h).
   bool insert(std::string& store, const char* word, std::size_t len, std::uint64_t hash) {
     const Probe p = probe(store, word, len, hash);
     compared_ += p.compared;
@@ -233,12 +233,10 @@ class WordSet {
       if (end > store.size() || (end != store.size() && store[end] != ',')) continue;
       const char* stored = store.data() + off;
       ++compared;
-      // A word of up to sixteen bytes compares in two masked loads, with no
-      // branch on its length, where the store has sixteen bytes to give.
-      if (len <= 16 && off + 16 <= store.size()
-              ? (((load8(stored) ^ load8(word)) & SHORT_MASKS.of[len].first) |
-                 ((load8(stored + 8) ^ load8(word + 8)) & SHORT_MASKS.of[len].second)) == 0
-              : same_bytes(stored, word, len)) {
+      // A short word compares without a branch on its length where the store
+      // has the padding to give; the store itself is not padded.
+      if (len <= 16 && off + READ_PAST_WORD <= store.size() ? same_padded(stored, word, len)
+                                                            : same_bytes(stored, word, len)) {
         return {i, true, true, compared};
       }
     }
