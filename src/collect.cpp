@@ -138,22 +138,76 @@ class Collector {
       spaces_.resize(words);
     }
     scan_(text, n, lowered_.data(), ScanMasks{seps_.data(), apostrophes_.data(), special_.data(), spaces_.data()});
+    if (record_lines_) {
+      segments<true>(text, n, last);
+    } else {
+      segments<false>(text, n, last);
+    }
+    last_byte_ = text[n - 1];
+  }
+
+  // The segments of a scanned chunk, each queued with the line it starts on
+  // where `LINES`. Most segments lie within one word of the masks with nothing in
+  // them the scan left aside: those are taken here from the lowered copy,
+  // trimmed by the mask of ASCII whitespace, and only the rest go through
+  // `segment`.
+  template <bool LINES>
+  void segments(const char* text, std::size_t n, bool last) {
+    const std::size_t words = (n + 63) / 64;
+    const char* const lowered = lowered_.data();
     std::size_t start = 0;
     std::uint64_t line_ends = line_ends_;
     for (std::size_t w = 0; w < words; ++w) {
-      for (std::uint64_t m = seps_[w]; m != 0; m &= m - 1) {
-        const std::size_t at = w * 64 + std::size_t(__builtin_ctzll(m));
-        segment(text, start, at, line_ends);
+      std::uint64_t m = seps_[w];
+      if (m == 0) continue;
+      const std::size_t base = w * 64;
+      const std::uint64_t aside = special_[w] | apostrophes_[w];
+      const std::uint64_t spaces = spaces_[w];
+      do {
+        const unsigned bit = unsigned(__builtin_ctzll(m));
+        const std::size_t at = base + bit;
+        if (start >= base) {
+          // The segment's bits, none when it is empty.
+          const std::uint64_t range = ((std::uint64_t(1) << bit) - 1) & (~std::uint64_t(0) << (start - base));
+          if ((aside & range) == 0) {
+            const std::uint64_t kept = range & ~spaces;
+            if (kept != 0) {
+              const unsigned from = unsigned(__builtin_ctzll(kept));
+              queue<LINES>(lowered + base + from, std::size_t(64 - __builtin_clzll(kept)) - from, line_ends + 1);
+            }
+          } else {
+            segment<LINES>(text, start, at, line_ends);
+          }
+        } else if (start + 64 >= base) {
+          // Across the boundary with the word before, as one segment in six
+          // is: the same, over two words.
+          const std::uint64_t low = ~std::uint64_t(0) << (start + 64 - base);
+          const std::uint64_t high = (std::uint64_t(1) << bit) - 1;
+          if (((special_[w - 1] | apostrophes_[w - 1]) & low) == 0 && (aside & high) == 0) {
+            const std::uint64_t kept_low = low & ~spaces_[w - 1], kept_high = high & ~spaces;
+            if ((kept_low | kept_high) != 0) {
+              const char* const a = kept_low != 0 ? lowered + base - 64 + __builtin_ctzll(kept_low)
+                                                  : lowered + base + __builtin_ctzll(kept_high);
+              const char* const b = kept_high != 0 ? lowered + base + 64 - __builtin_clzll(kept_high)
+                                                   : lowered + base - __builtin_clzll(kept_low);
+              queue<LINES>(a, std::size_t(b - a), line_ends + 1);
+            }
+          } else {
+            segment<LINES>(text, start, at, line_ends);
+          }
+        } else {
+          segment<LINES>(text, start, at, line_ends);
+        }
         // A CR ends a line, and an LF one that no CR has ended: the byte
         // before an LF that starts the chunk is the previous chunk's last.
         const char c = text[at], before = at > 0 ? text[at - 1] : last_byte_;
         line_ends += std::uint64_t((c == '\r') | ((c == '\n') & (before != '\r')));
         start = at + 1;
-      }
+        m &= m - 1;
+      } while (m != 0);
     }
-    if (last && start < n) segment(text, start, n, line_ends);
+    if (last && start < n) segment<LINES>(text, start, n, line_ends);
     line_ends_ = line_ends;
-    last_byte_ = text[n - 1];
   }
 
   // Whether text[from, to) holds special bytes, and apostrophes; and, when it
@@ -174,8 +228,10 @@ class Collector {
     return {any_bit(special_.data(), from, to), any_bit(apostrophes_.data(), from, to), 0, 0};
   }
 
-  // `line_ends` counts those before the segment, which holds none.
-  void segment(const char* text, std::size_t from, std::size_t to, std::uint64_t line_ends) {
+  // `line_ends` counts those before the segment, which holds none. Out of
+  // line, so that the loop over the segments stays small.
+  template <bool LINES>
+  [[gnu::noinline]] void segment(const char* text, std::size_t from, std::size_t to, std::uint64_t line_ends) {
     const char* a;
     const char* b;
     const Marks m = marks(from, to);
@@ -215,7 +271,7 @@ class Collector {
       b = o;
       trim(a, b);
     }
-    if (a != b) queue(a, std::size_t(b - a), line_ends + 1);
+    if (a != b) queue<LINES>(a, std::size_t(b - a), line_ends + 1);
   }
 
   // Where `room` bytes of the side arena start; queued words there stay put
@@ -230,8 +286,9 @@ class Collector {
 
   // `word` must stay where it is until the next flush, with READ_PAST_WORD bytes
   // readable from it: the lowered copy and the side arena leave that room.
+  template <bool LINES>
   void queue(const char* word, std::size_t len, std::uint64_t line) {
-    pending_lines_[pending_count_] = line;
+    if constexpr (LINES) pending_lines_[pending_count_] = line;
     pending_[pending_count_++] = {word, len, vocab_.hash<true>(word, len)};
     if (pending_count_ == BATCH) flush();
   }

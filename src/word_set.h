@@ -79,22 +79,7 @@ class WordSet {
     const Probe p = probe(store, word, len, hash);
     compared_ += p.compared;
     if (p.found) return false;
-    if (!overflow_.empty() || !p.room) {
-      const std::string_view w(word, len);
-      if (overflow_.find(w) != overflow_.end()) return false;
-      if (!p.room) {
-        overflow_.emplace(w);
-        if (!store.empty()) store.push_back(',');
-        store.append(word, len);
-        return true;
-      }
-    }
-    if (!store.empty()) store.push_back(',');
-    if (std::uint64_t(store.size()) + 1 > OFFSET_MASK) throw std::length_error("the words exceed 64 GiB");
-    slots_[p.slot] = (hash >> OFFSET_BITS) << OFFSET_BITS | (store.size() + 1);
-    store.append(word, len);
-    if (++size_ * 2 > (std::size_t(1) << bits_)) grow(store);
-    return true;
+    return add(store, word, len, hash, p);
   }
 
   // Whether word[0, len) is among the words of `store`, as for insert.
@@ -113,6 +98,30 @@ class WordSet {
   bool fits_in_cache() const { return bits_ <= 15; }
 
  private:
+  struct Probe;
+
+  // The rest of insert, for a word the table lacks: out of line, since a
+  // repeat, the usual case, never comes here.
+  [[gnu::noinline]] bool add(std::string& store, const char* word, std::size_t len, std::uint64_t hash,
+                             const Probe& p) {
+    if (!overflow_.empty() || !p.room) {
+      const std::string_view w(word, len);
+      if (overflow_.find(w) != overflow_.end()) return false;
+      if (!p.room) {
+        overflow_.emplace(w);
+        if (!store.empty()) store.push_back(',');
+        store.append(word, len);
+        return true;
+      }
+    }
+    if (!store.empty()) store.push_back(',');
+    if (std::uint64_t(store.size()) + 1 > OFFSET_MASK) throw std::length_error("the words exceed 64 GiB");
+    slots_[p.slot] = (hash >> OFFSET_BITS) << OFFSET_BITS | (store.size() + 1);
+    store.append(word, len);
+    if (++size_ * 2 > (std::size_t(1) << bits_)) grow(store);
+    return true;
+  }
+
   // A slot holds the top TAG_BITS of the word's hash and its offset in the store
   // plus one (0 is an empty slot). A word's home slot is the top bits of its
   // hash, so the tag alone places it again when the table grows: the store is

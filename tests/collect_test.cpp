@@ -202,6 +202,43 @@ TEST(CollectWords, RangesOfUnevenWorkMergeInOrder) {
   }
 }
 
+// A segment is taken whole from the scan's masks when it lies within one or two
+// of their 64-byte words and the scan set nothing aside in it: every place a
+// segment can start relative to those words, with an apostrophe, a character
+// of the per-character path or whitespace at either end, or inside, must give
+// the words of the reference model, and again with the line of each.
+TEST(CollectWords, SegmentsAtEveryPlaceOfTheMasks) {
+  const std::string_view words[] = {
+      "Ab"sv, " Ab "sv, "a'b"sv, "'ab'"sv, "\u0130x"sv, "x\u0130"sv, "\u00A0ab\u00A0"sv, " \t "sv,
+      "Abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-+"sv, " a\u00C9b "sv, "\u03A3\u03C3"sv,
+  };
+  for (const std::string_view word : words) {
+    for (std::size_t at = 0; at < 200; ++at) {
+      for (const std::string_view sep : {","sv, "\r\n"sv}) {
+        // Empty segments before the word place it; a second word after it
+        // starts where the first one ends.
+        std::string text(at, ',');
+        text.append(word).append(sep).append(word).append("Z").append(sep).append(word);
+        std::vector<std::size_t> first_lines;
+        reference::collect_word_list(reference::decode_utf8(text), &first_lines);
+        for (const bool portable : {false, true}) {
+          tidy::CollectOptions options;
+          options.portable = portable;
+          options.record_lines = true;
+          options.parallel_from = SIZE_MAX;
+          const tidy::Words got = tidy::collect_words(text, options);
+          ASSERT_EQ(escaped(got.joined), escaped(reference::collect_words(text))) << "text " << escaped(text);
+          ASSERT_EQ(got.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end()))
+              << "text " << escaped(text);
+          options.record_lines = false;
+          ASSERT_EQ(escaped(tidy::collect_words(text, options).joined), escaped(got.joined))
+              << "text " << escaped(text);
+        }
+      }
+    }
+  }
+}
+
 // The collection rules written as plainly as possible, one character at a time,
 // for comparison on random text. Characters are decoded, lowercased (by ICU)
 // and encoded by the reference model, never by the code under test, so that a
