@@ -1,4 +1,5 @@
-// Micro-benchmark of word collection on text already in memory, over the corpora
+// Micro-benchmark of word collection on text already in memory (the command's
+// collectors and merge, driven as the tests drive them), over the corpora
 // bench/run generates at build time (see bench/CMakeLists.txt).
 #include <benchmark/benchmark.h>
 
@@ -8,8 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "collect_text.h"
 #include "utf8.h"
-#include "words.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void collect(benchmark::State& state, const std::string& name) {
   }
   std::size_t count = 0;
   for (auto _ : state) {
-    tidy::Words words = tidy::collect_words(text);
+    tidy::Words words = tidy::test::collect_text(text);
     benchmark::DoNotOptimize(words.joined.data());
     count = words.count;
   }

@@ -9,10 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "collect_text.h"
 #include "escaped.h"
 #include "reference_model.h"
 #include "utf8.h"
-#include "words.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Collection trusts its input to be valid; so must the model.
   if (tidy::find_invalid_utf8_reference(text)) fail(text, "the fast validator accepted invalid UTF-8", "");
 
-  const tidy::Words words = tidy::collect_words(text);
+  const tidy::Words words = tidy::test::collect_text(text);
   const std::string& got = words.joined;
   if (tidy::find_invalid_utf8_reference(got)) fail(text, "the output is not valid UTF-8", got);
 
@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // in two halves that are merged.
   for (const bool portable : {false, true}) {
     for (const bool split : {false, true}) {
-      tidy::CollectOptions options;
+      tidy::test::TextOptions options;
       options.portable = portable;
-      options.parallel_from = split ? 0 : SIZE_MAX;
-      const tidy::Words other = tidy::collect_words(text, options);
+      options.ranges = split ? 2 : 1;
+      const tidy::Words other = tidy::test::collect_text(text, options);
       if (other.joined != got || other.count != words.count) {
         fail(text, std::string(portable ? "the portable kernel" : "the best kernel") +
                        (split ? ", split in halves," : " on one thread") + " differs", other.joined);

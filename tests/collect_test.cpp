@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "collect_text.h"
 #include "emulator.h"
 #include "reference_model.h"
 #include "sizes.h"
@@ -138,7 +139,7 @@ constexpr Case CASES[] = {
 TEST(CollectWords, Table) {
   for (const Case& c : CASES) {
     SCOPED_TRACE("text " + escaped(c.text));
-    const tidy::Words words = tidy::collect_words(c.text);
+    const tidy::Words words = tidy::test::collect_text(c.text);
     EXPECT_EQ(escaped(words.joined), escaped(c.joined));
     EXPECT_EQ(words.count, count_of(c.joined));
   }
@@ -153,7 +154,7 @@ TEST(CollectWords, EveryWhitespaceCharacter) {
     const std::string expected =
         c == '\n' || c == '\r' ? "x,y,z" : "x" + w + "y,z";
     SCOPED_TRACE("text " + escaped(text));
-    EXPECT_EQ(escaped(tidy::collect_words(text).joined), escaped(expected));
+    EXPECT_EQ(escaped(tidy::test::collect_text(text).joined), escaped(expected));
   }
 }
 
@@ -175,7 +176,7 @@ TEST(CollectWords, ManyWords) {
       }
     }
   }
-  const tidy::Words words = tidy::collect_words(text);
+  const tidy::Words words = tidy::test::collect_text(text);
   EXPECT_EQ(words.count, std::size_t(N));
   EXPECT_TRUE(words.joined == expected) << "the joined words differ from w0,w1,...,w" << N - 1;
 }
@@ -192,11 +193,11 @@ TEST(CollectWords, RangesOfUnevenWorkMergeInOrder) {
     text += "\u10A0rd" + std::to_string(i % 40000) + (i % 3 == 0 ? "," : "\n");
     if (i % 97 == 0) text += long_word + std::to_string(i % 60) + ",";
   }
-  tidy::CollectOptions one_core;
-  one_core.parallel_from = SIZE_MAX;
-  const tidy::Words expected = tidy::collect_words(text, one_core);
+  tidy::test::TextOptions one_range;
+  one_range.ranges = 1;
+  const tidy::Words expected = tidy::test::collect_text(text, one_range);
   for (int round = 0; round < 3; ++round) {
-    const tidy::Words words = tidy::collect_words(text);
+    const tidy::Words words = tidy::test::collect_text(text);
     ASSERT_EQ(words.count, expected.count) << "round " << round;
     ASSERT_TRUE(words.joined == expected.joined) << "round " << round << ": the words differ from one core's";
   }
@@ -222,16 +223,16 @@ TEST(CollectWords, SegmentsAtEveryPlaceOfTheMasks) {
         std::vector<std::size_t> first_lines;
         reference::collect_word_list(reference::decode_utf8(text), &first_lines);
         for (const bool portable : {false, true}) {
-          tidy::CollectOptions options;
+          tidy::test::TextOptions options;
           options.portable = portable;
           options.record_lines = true;
-          options.parallel_from = SIZE_MAX;
-          const tidy::Words got = tidy::collect_words(text, options);
+          options.ranges = 1;
+          const tidy::Words got = tidy::test::collect_text(text, options);
           ASSERT_EQ(escaped(got.joined), escaped(reference::collect_words(text))) << "text " << escaped(text);
           ASSERT_EQ(got.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end()))
               << "text " << escaped(text);
           options.record_lines = false;
-          ASSERT_EQ(escaped(tidy::collect_words(text, options).joined), escaped(got.joined))
+          ASSERT_EQ(escaped(tidy::test::collect_text(text, options).joined), escaped(got.joined))
               << "text " << escaped(text);
         }
       }
@@ -292,7 +293,7 @@ TEST(CollectWords, MatchesPlainRulesOnRandomText) {
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     for (int i = 0; i < pieces_count; ++i) text += pieces[pick(rng)];
     const std::string expected = plain_collect(text);
-    const tidy::Words words = tidy::collect_words(text);
+    const tidy::Words words = tidy::test::collect_text(text);
     ASSERT_EQ(escaped(words.joined), escaped(expected)) << "seed " << seed << ", text " << escaped(text);
     ASSERT_EQ(words.count, count_of(expected)) << "seed " << seed << ", text " << escaped(text);
   }
@@ -317,10 +318,10 @@ TEST(CollectWords, AnyNumberOfRangesGivesTheWordsOfOne) {
       for (int i = 0; i < pieces_count; ++i) text += pieces[pick(rng)];
       std::vector<std::size_t> first_lines;
       reference::collect_word_list(reference::decode_utf8(text), &first_lines);
-      tidy::CollectOptions options;
+      tidy::test::TextOptions options;
       options.ranges = ranges;
       options.record_lines = true;
-      const tidy::Words words = tidy::collect_words(text, options);
+      const tidy::Words words = tidy::test::collect_text(text, options);
       const std::string what = std::to_string(ranges) + " ranges, text " + escaped(text);
       ASSERT_EQ(escaped(words.joined), escaped(reference::collect_words(text))) << what;
       ASSERT_EQ(words.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end())) << what;
@@ -361,6 +362,7 @@ TEST(Sizes, RoomBeyondSizeTIsOutOfMemory) {
   EXPECT_THROW(tidy::add_sizes(MAX / 2 + 1, MAX / 2 + 1), std::bad_alloc);
 }
 
+// The line each word is recorded with, for a report that names it.
 struct LineCase {
   std::string_view text;
   std::size_t index;
@@ -388,7 +390,11 @@ constexpr LineCase LINE_CASES[] = {
 TEST(FirstLineOfWord, Table) {
   for (const LineCase& c : LINE_CASES) {
     SCOPED_TRACE("text " + escaped(c.text) + ", word " + std::to_string(c.index));
-    EXPECT_EQ(tidy::first_line_of_word(c.text, c.index), c.line);
+    tidy::test::TextOptions options;
+    options.record_lines = true;
+    const tidy::Words words = tidy::test::collect_text(c.text, options);
+    ASSERT_LT(c.index, words.lines.size());
+    EXPECT_EQ(words.lines[c.index], c.line);
   }
 }
 
