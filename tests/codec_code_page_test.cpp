@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "collect_text.h"
 #include "unicode.h"
 #include "words.h"
 
@@ -201,7 +202,7 @@ TEST(CodePages, TrailBytesThatLookLikeCapitals) {
         std::string expected_text;
         char32_t lower[2];
         for (int i = 0, n = tidy::lowercase_full(wide[0], lower); i < n; ++i) tidy::utf8_append(expected_text, lower[i]);
-        const tidy::Words words = tidy::collect_words(decoded.text);
+        const tidy::Words words = tidy::test::collect_text(decoded.text);
         ASSERT_EQ(escaped(words.joined), escaped(expected_text));
         const tidy::Encoded encoded = codec.encode(words.joined);
         ASSERT_FALSE(encoded.error);

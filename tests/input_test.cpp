@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli_support.h"
+#include "collect_text.h"
 #include "escaped.h"
 #include "reference_model.h"
 
@@ -121,9 +122,9 @@ TEST(Input, FilesOfEverySizeAreReadWhole) {
       text += ",\n\r"[rng() % 3];
     }
     text.resize(size);
-    tidy::CollectOptions one_thread;
-    one_thread.ranges = 1;
-    const tidy::Words expected = tidy::collect_words(text, one_thread);
+    tidy::test::TextOptions one_range;
+    one_range.ranges = 1;
+    const tidy::Words expected = tidy::test::collect_text(text, one_range);
     const tidy::Input in = read_streamed(dir, text, tidy::InputOptions().chunk, 0);
     ASSERT_FALSE(in.failure) << "size " << size << ": " << in.failure->reason;
     EXPECT_EQ(in.words.count, expected.count) << "size " << size << " (words from seed " << size << ")";
