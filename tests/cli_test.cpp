@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collect_text.h"
 #include "failure.h"
 #include "golden.h"
 #include "reference_model.h"
@@ -172,7 +173,7 @@ TEST(Readme, UsageTable) {
     const std::string text = unescape(*input);
     const std::string expected = shown ? unescape(*shown) : "";
 
-    EXPECT_EQ(escaped(tidy::collect_words(text).joined), escaped(expected));
+    EXPECT_EQ(escaped(tidy::test::collect_text(text).joined), escaped(expected));
     TempDir dir;
     write_file(dir / IN, text);
     const auto run = run_tidy_words(dir.path(), utf8_env());

@@ -15,6 +15,7 @@
 
 #include "cli_support.h"
 #include "codec.h"
+#include "collect_text.h"
 #include "emulator.h"
 #include "escaped.h"
 #include "iconv_reference.h"
@@ -229,10 +230,10 @@ void expect_same_as_reference(const std::string& text, const std::string& what, 
   // one, on one thread and split in two halves that are merged.
   for (const bool portable : {false, true}) {
     for (const bool split : {false, true}) {
-      tidy::CollectOptions options;
+      tidy::test::TextOptions options;
       options.portable = portable;
-      options.parallel_from = split ? 0 : SIZE_MAX;
-      const tidy::Words words = tidy::collect_words(ExactCopy(text).view(), options);
+      options.ranges = split ? 2 : 1;
+      const tidy::Words words = tidy::test::collect_text(ExactCopy(text).view(), options);
       if (words.joined != joined || words.count != expected.size()) {
         ADD_FAILURE() << what << (portable ? ", portable kernel" : ", best kernel")
                       << (split ? ", split in halves" : ", one thread") << "\ninput:    " << escaped(text)
@@ -251,10 +252,14 @@ void expect_same_as_reference(const std::string& text, const std::string& what, 
                   << "\nexpected: " << escaped(joined);
     return;
   }
-  // The line a word is reported on: the first, the last and one between suffice.
+  // The line a word is reported on, as collection records it: the first, the
+  // last and one between suffice.
+  tidy::test::TextOptions lines_kept;
+  lines_kept.record_lines = true;
+  const tidy::Words with_lines = check_lines ? tidy::test::collect_text(text, lines_kept) : tidy::Words();
   for (const std::size_t index : {std::size_t(0), expected.size() / 2, expected.size() - 1}) {
     if (!check_lines || index >= expected.size()) break;
-    EXPECT_EQ(tidy::first_line_of_word(text, index), first_lines[index])
+    EXPECT_EQ(with_lines.lines[index], first_lines[index])
         << what << ": the line of word " << index << " " << escaped(reference::encode_utf8(expected[index]))
         << "\ninput: " << escaped(text);
   }
@@ -293,7 +298,7 @@ TEST(Differential, HandPickedRows) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(escaped(row.input));
-    EXPECT_EQ(tidy::collect_words(ExactCopy(row.input).view()).joined, row.expected);
+    EXPECT_EQ(tidy::test::collect_text(ExactCopy(row.input).view()).joined, row.expected);
     EXPECT_EQ(reference::collect_words(row.input), row.expected) << "the reference model itself";
   }
 }
@@ -377,7 +382,7 @@ void expect_codeset_round_trip(const char* codeset, int paragraphs, std::uint64_
     const tidy::Decoded decoded = codec.decode(*bytes);
     ASSERT_FALSE(decoded.error) << what << ": decoding failed at byte " << decoded.error->offset;
     ASSERT_EQ(decoded.text, text) << what;
-    const tidy::Encoded encoded = codec.encode(tidy::collect_words(decoded.text).joined);
+    const tidy::Encoded encoded = codec.encode(tidy::test::collect_text(decoded.text).joined);
     const auto expected = convert(codeset, "UTF-8", reference::collect_words(text));
     // Read from a file as the command reads it: the same words, each with the
     // line it first appears on.
