@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "collect_text.h"
 #include "failure.h"
 #include "faulty_files.h"
 #include "input_file.h"
@@ -243,7 +244,7 @@ TEST(InputFailures, FileThatGrowsIsReadToItsEnd) {
       files.claim_size(claimed);
       const tidy::Input in = tidy::read_input(files, path, tidy::Codec(tidy::test::UTF8_CODESET));
       ASSERT_FALSE(in.failure) << in.failure->reason;
-      const tidy::Words expected = tidy::collect_words(bytes);
+      const tidy::Words expected = tidy::test::collect_text(bytes);
       EXPECT_EQ(in.words.count, expected.count);
       EXPECT_TRUE(in.words.joined == expected.joined)
           << "collected " << in.words.joined.size() << " bytes of words, not " << expected.joined.size();
