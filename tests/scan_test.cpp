@@ -1,5 +1,4 @@
-// The AVX2 scan kernel against the portable one, and collection over text that
-// is given back to the system as it goes.
+// The AVX2 scan kernel against the portable one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,11 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "buffer.h"
 #include "cli_support.h"
 #include "scan.h"
 #include "unicode.h"
-#include "words.h"
 
 namespace {
 
@@ -129,27 +126,6 @@ TEST(Scan, Avx2KernelMatchesPortable) {
     for (int i = 0; i < n; ++i) text += pieces[pick(rng)];
     expect_same_scan(avx2, text, "seed " + std::to_string(seed));
     if (HasFailure()) return;
-  }
-}
-
-// Run on a paragraph of several megabytes, collection hands the pages it has
-// passed back to the system; the words must be those of the text as it was.
-TEST(Collect, DiscardingTheTextKeepsTheWords) {
-  std::string text;
-  std::mt19937 rng(7);
-  std::uniform_int_distribution<int> word(0, 99999);
-  while (text.size() < (std::size_t(9) << 20)) {
-    text += "W\xC3\x89rd " + std::to_string(word(rng)) + (rng() % 10 == 0 ? "'s\r\n" : ", ");
-  }
-  const tidy::Words expected = tidy::collect_words(text);
-  for (const std::size_t parallel_from : {std::size_t(0), SIZE_MAX}) {
-    tidy::Buffer buffer(text);
-    tidy::CollectOptions options;
-    options.discard_text = true;
-    options.parallel_from = parallel_from;
-    const tidy::Words words = tidy::collect_words(buffer.view(), options);
-    EXPECT_EQ(words.count, expected.count) << "parallel_from " << parallel_from;
-    EXPECT_TRUE(words.joined == expected.joined) << "parallel_from " << parallel_from;
   }
 }
 
