@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "memory.h"
@@ -20,7 +19,6 @@
 #include "scan.h"
 #include "sizes.h"
 #include "text.h"
-#include "two_cores.h"
 #include "word_set.h"
 
 namespace tidy {
@@ -67,8 +65,8 @@ void reserve_store(std::string& store, std::size_t bytes) {
 
 class Collector {
  public:
-  Collector(Words& words, ScanKernel scan, bool discard, bool record_lines)
-      : words_(words), scan_(scan), discard_(discard), record_lines_(record_lines) {}
+  Collector(Words& words, ScanKernel scan, bool record_lines)
+      : words_(words), scan_(scan), record_lines_(record_lines) {}
 
   // The words so far, for the merge to look up the later ranges' in.
   WordSet& vocab() { return vocab_; }
@@ -83,10 +81,6 @@ class Collector {
     const std::size_t n = text.size();
     if (n == 0) return;
     std::size_t pos = 0;
-    std::uintptr_t discarded = round_up(reinterpret_cast<std::uintptr_t>(base));
-    // A text in the last unit of a 32-bit address space rounds up to 0, and
-    // then nothing of it may go back.
-    if (discarded < reinterpret_cast<std::uintptr_t>(base)) discarded = reinterpret_cast<std::uintptr_t>(base);
     do {
       // A chunk ends just after a separator, or at the end of the text, so no
       // segment crosses two chunks.
@@ -103,15 +97,6 @@ class Collector {
       }
       chunk(base + pos, end - pos, end == n);
       pos = end;
-      if (discard_) {
-        // No queued word points into the text, only into the lowered copy and
-        // the side arena, so the pages behind us can go back to the system.
-        const std::uintptr_t upto = reinterpret_cast<std::uintptr_t>(base + pos) / DISCARD_UNIT * DISCARD_UNIT;
-        if (upto > discarded) {
-          discard_pages(reinterpret_cast<void*>(discarded), upto - discarded);
-          discarded = upto;
-        }
-      }
     } while (pos < n);
     flush();
   }
@@ -119,11 +104,6 @@ class Collector {
  private:
   static constexpr std::size_t BATCH = 32;
   static constexpr std::size_t CHUNK = 64 * 1024;
-  // Whole huge pages, so that giving text back never splits one.
-  static constexpr std::uintptr_t DISCARD_UNIT = std::uintptr_t(HUGE_PAGE);
-
-  static std::uintptr_t round_up(std::uintptr_t p) { return (p + DISCARD_UNIT - 1) / DISCARD_UNIT * DISCARD_UNIT; }
-
   // Collects the segments of text[0, n): each ends at a separator, and the last
   // also at the end of the text when `last` is set.
   void chunk(const char* text, std::size_t n, bool last) {
@@ -308,7 +288,6 @@ class Collector {
 
   Words& words_;
   const ScanKernel scan_;
-  const bool discard_;
   const bool record_lines_;
   WordSet vocab_;
   std::uint64_t line_ends_ = 0;
@@ -332,8 +311,7 @@ ScanKernel best_kernel() {
 
 struct WordCollector::Impl {
   Impl(const CollectOptions& options, std::size_t expected)
-      : collector(words, options.portable ? scan_portable : best_kernel(), options.discard_text,
-                  options.record_lines) {
+      : collector(words, options.portable ? scan_portable : best_kernel(), options.record_lines) {
     // Room for the largest possible result where the text is not larger than
     // this, so that the store seldom moves: lowercasing at most grows a
     // character by half (U+0130, two bytes, becomes three). Beyond it the
@@ -380,56 +358,6 @@ Words merge_ranges(std::vector<WordCollector>& ranges) {
     ranges[k].impl_.reset();
   }
   return std::move(first.words);
-}
-
-std::vector<std::size_t> range_starts(std::string_view text, std::size_t count) {
-  std::vector<std::size_t> starts{0};
-  for (std::size_t k = 1; k < count; ++k) {
-    const std::size_t nominal = text.size() / count * k + text.size() % count * k / count;
-    // After a comma or a line feed, never between a CR and its LF, and never
-    // before the previous start.
-    std::size_t at = std::max(nominal, starts.back());
-    while (at < text.size() && text[at] != ',' && text[at] != '\n') ++at;
-    starts.push_back(at < text.size() ? at + 1 : text.size());
-  }
-  starts.push_back(text.size());
-  return starts;
-}
-
-Words collect_words(std::string_view text, const CollectOptions& options) {
-  const std::size_t count = options.ranges != 0                ? options.ranges
-                            : text.size() < options.parallel_from ? 1
-                                                                  : std::max<std::size_t>(2, usable_threads());
-  const std::vector<std::size_t> starts = range_starts(text, count);
-  std::vector<WordCollector> ranges;
-  ranges.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) ranges.emplace_back(options, starts[k + 1] - starts[k]);
-  // Each range on a thread of its own, then one after the other in order; the
-  // ranges are independent, so one thread doing them all gives the same words.
-  on_threads(count, count, [&](std::size_t k) { ranges[k].add(text.substr(starts[k], starts[k + 1] - starts[k])); });
-  return merge_ranges(ranges);
-}
-
-// The plain walk, for reports only: segments in order with their normalised form.
-std::size_t first_line_of_word(std::string_view text, std::size_t index) {
-  std::unordered_set<std::string> vocab;
-  const std::uint32_t* const lower2 = TWO_BYTE_LOWER.packed;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  std::string cur;
-  for (;;) {
-    const char* stop = p;
-    while (stop < end && !is_separator(*stop)) ++stop;
-    cur.resize(normalised_room(std::size_t(stop - p)));
-    const char* a = cur.data();
-    const char* b = normalise(p, stop, cur.data(), lower2);
-    trim(a, b);
-    if (a != b && vocab.emplace(a, b).second && vocab.size() == index + 1) {
-      return line_at(text, std::size_t(p - text.data()));
-    }
-    if (stop == end) return 0;
-    p = stop + 1;
-  }
 }
 
 }  // namespace tidy

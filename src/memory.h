@@ -24,8 +24,5 @@ void populate_pages(void* p, std::size_t bytes);
 // Make the huge page at `p` (aligned) one huge page now, though small pages
 // already back part of it.
 void collapse_huge_page(void* p);
-// The content of [p, p + bytes) is no longer needed and may be given back;
-// what it reads afterwards is unspecified. `p` is aligned to HUGE_PAGE.
-void discard_pages(void* p, std::size_t bytes);
 
 }  // namespace tidy

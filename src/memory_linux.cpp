@@ -38,6 +38,4 @@ void populate_pages(void* p, std::size_t bytes) { (void)::madvise(p, bytes, MADV
 
 void collapse_huge_page(void* p) { (void)::madvise(p, HUGE_PAGE, MADV_COLLAPSE); }
 
-void discard_pages(void* p, std::size_t bytes) { (void)::madvise(p, bytes, MADV_DONTNEED); }
-
 }  // namespace tidy

@@ -31,6 +31,4 @@ void populate_pages(void*, std::size_t) {}
 
 void collapse_huge_page(void*) {}
 
-void discard_pages(void*, std::size_t) {}
-
 }  // namespace tidy

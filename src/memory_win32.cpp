@@ -32,6 +32,4 @@ void populate_pages(void*, std::size_t) {}
 
 void collapse_huge_page(void*) {}
 
-void discard_pages(void* p, std::size_t bytes) { (void)::VirtualAlloc(p, bytes, MEM_RESET, PAGE_READWRITE); }
-
 }  // namespace tidy

@@ -24,18 +24,8 @@ struct Words {
 struct CollectOptions {
   // Use the portable scan kernel, whatever the CPU offers; tests compare the two.
   bool portable = false;
-  // From this size on, the text is collected in ranges, one per thread, and
-  // merged. SIZE_MAX keeps to one thread; tests set 0 to split small texts.
-  std::size_t parallel_from = std::size_t(1) << 20;
-  // How many ranges, whatever the size and the cores; 0 lets them decide.
-  std::size_t ranges = 0;
   // Keep the line each word first appears on, for a report that names it.
   bool record_lines = false;
-  // The text lies in anonymous memory of its own (a Buffer) that is not needed
-  // afterwards: whole pages already passed are given back as collection goes,
-  // so the text and the words are never both held in full. The text's content
-  // is unspecified afterwards.
-  bool discard_text = false;
 };
 
 // Collects the words of one text, or of one range of it, given a piece at a
@@ -66,19 +56,5 @@ class WordCollector {
 // that are new, in order; their lines count from the start of the text.
 // Empties the collectors.
 Words merge_ranges(std::vector<WordCollector>& ranges);
-
-// Where each of `count` ranges of `text` starts, near equal in size, each
-// after a comma or a line feed (never between a CR and its LF), and the size
-// last; a range may be empty.
-std::vector<std::size_t> range_starts(std::string_view text, std::size_t count);
-
-// Splits `text` (valid UTF-8, see text.h) at commas and line ends, drops
-// apostrophes, lowercases every character, trims whitespace from both ends, and
-// keeps each non-empty word once, in order of first appearance.
-Words collect_words(std::string_view text, const CollectOptions& options = {});
-
-// The line of `text` on which word number `index` (from 0) of its collection
-// first appears; used only to report a word, so it favours plainness over speed.
-std::size_t first_line_of_word(std::string_view text, std::size_t index);
 
 }  // namespace tidy
