@@ -76,6 +76,18 @@ class WordSet {
   // result is true; a word already there leaves both unchanged. READ_PAST_WORD
   // bytes past the word must be readable (see word_hash.h).
   bool insert(std::string& store, const char* word, std::size_t len, std::uint64_t hash) {
+    // The usual case first: a short repeat found in its home slot, decided
+    // without the loop. Past the word's padding the store holds at least
+    // the comma that ends the stored word, or it is not this word.
+    const std::uint64_t home_slot = slots_[home(hash)];
+    if (home_slot != 0 && (home_slot >> OFFSET_BITS) == (hash >> OFFSET_BITS) && len <= READ_PAST_WORD) {
+      const std::size_t off = offset_of(home_slot);
+      if (off + READ_PAST_WORD < store.size() && store[off + len] == ',' &&
+          same_padded(store.data() + off, word, len)) {
+        ++compared_;
+        return false;
+      }
+    }
     const Probe p = probe(store, word, len, hash);
     compared_ += p.compared;
     if (p.found) return false;
