@@ -155,6 +155,9 @@ class Collector {
               const unsigned from = unsigned(__builtin_ctzll(kept));
               queue<LINES>(lowered + base + from, std::size_t(64 - __builtin_clzll(kept)) - from, line_ends + 1);
             }
+          } else if ((special_[w] & range) == 0) {
+            without_apostrophes<LINES>(lowered + base, range & ~spaces & ~apostrophes_[w], apostrophes_[w],
+                                       line_ends);
           } else {
             segment<LINES>(text, start, at, line_ends);
           }
@@ -206,6 +209,25 @@ class Collector {
       return {(special_[w] & range) != 0, (apostrophes_[w] & range) != 0, w, range};
     }
     return {any_bit(special_.data(), from, to), any_bit(apostrophes_.data(), from, to), 0, 0};
+  }
+
+  // A segment within the mask word at `word` (of the lowered copy) with
+  // apostrophes but nothing special: dropping them and then trimming is
+  // trimming to the first and last byte that is neither (`kept`), then
+  // dropping those between.
+  template <bool LINES>
+  [[gnu::noinline]] void without_apostrophes(const char* word, std::uint64_t kept, std::uint64_t apostrophes,
+                                             std::uint64_t line_ends) {
+    if (kept == 0) return;
+    const unsigned first = unsigned(__builtin_ctzll(kept)), last = unsigned(63 - __builtin_clzll(kept));
+    char* const out = side_room(64 + READ_PAST_WORD);
+    char* o = out;
+    for (unsigned i = first; i <= last; ++i) {
+      *o = word[i];
+      o += ((apostrophes >> i) & 1) ^ 1;
+    }
+    side_used_ += std::size_t(o - out);
+    queue<LINES>(out, std::size_t(o - out), line_ends + 1);
   }
 
   // `line_ends` counts those before the segment, which holds none. Out of
