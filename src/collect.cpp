@@ -127,10 +127,10 @@ class Collector {
   }
 
   // The segments of a scanned chunk, each queued with the line it starts on
-  // where `LINES`. Most segments lie within one word of the masks with nothing in
-  // them the scan left aside: those are taken here from the lowered copy,
-  // trimmed by the mask of ASCII whitespace, and only the rest go through
-  // `segment`.
+  // where `LINES`. Most lie within one or two words of the masks with nothing
+  // in them that the scan left aside: those are taken here from the lowered
+  // copy, trimmed by the mask of ASCII whitespace, and only the rest go
+  // through `without_apostrophes` or `segment`.
   template <bool LINES>
   void segments(const char* text, std::size_t n, bool last) {
     const std::size_t words = (n + 63) / 64;
