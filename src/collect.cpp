@@ -122,8 +122,25 @@ class Collector {
       segments<true>(text, n, last);
     } else {
       segments<false>(text, n, last);
+      line_ends_ += count_line_ends(text, n, last_byte_);
     }
     last_byte_ = text[n - 1];
+  }
+
+  // The line ends of text[0, n) that `before` precedes, for a collector whose
+  // words need no line: in a pass of its own, which the compiler vectorises,
+  // in blocks small enough for bytes to count them.
+  static std::uint64_t count_line_ends(const char* text, std::size_t n, char before) {
+    std::uint64_t count = std::uint64_t((text[0] == '\r') | ((text[0] == '\n') & (before != '\r')));
+    for (std::size_t i = 1; i < n;) {
+      const std::size_t stop = n - i < 224 ? n : i + 224;
+      unsigned char block = 0;
+      for (; i < stop; ++i) {
+        block = static_cast<unsigned char>(block + ((text[i] == '\r') | ((text[i] == '\n') & (text[i - 1] != '\r'))));
+      }
+      count += block;
+    }
+    return count;
   }
 
   // The segments of a scanned chunk, each queued with the line it starts on
@@ -181,16 +198,18 @@ class Collector {
         } else {
           segment<LINES>(text, start, at, line_ends);
         }
-        // A CR ends a line, and an LF one that no CR has ended: the byte
-        // before an LF that starts the chunk is the previous chunk's last.
-        const char c = text[at], before = at > 0 ? text[at - 1] : last_byte_;
-        line_ends += std::uint64_t((c == '\r') | ((c == '\n') & (before != '\r')));
+        if constexpr (LINES) {
+          // A CR ends a line, and an LF one that no CR has ended: the byte
+          // before an LF that starts the chunk is the previous chunk's last.
+          const char c = text[at], before = at > 0 ? text[at - 1] : last_byte_;
+          line_ends += std::uint64_t((c == '\r') | ((c == '\n') & (before != '\r')));
+        }
         start = at + 1;
         m &= m - 1;
       } while (m != 0);
     }
     if (last && start < n) segment<LINES>(text, start, n, line_ends);
-    line_ends_ = line_ends;
+    if constexpr (LINES) line_ends_ = line_ends;
   }
 
   // Whether text[from, to) holds special bytes, and apostrophes; and, when it

@@ -240,6 +240,38 @@ TEST(CollectWords, SegmentsAtEveryPlaceOfTheMasks) {
   }
 }
 
+// The line ends a collector counts, which name a decode error's line: each LF
+// and each CR not followed by an LF, whatever the pieces, the chunks and
+// whether the words keep their lines.
+TEST(CollectWords, CountsEveryLineEnd) {
+  const std::string_view pieces[] = {"a"sv, ","sv, "\n"sv, "\r"sv, "\r\n"sv, " "sv, "\u00C9"sv};
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed);
+    std::string text;
+    const auto count = std::uniform_int_distribution<int>(1, 1500)(rng);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    for (int i = 0; i < count; ++i) text += pieces[pick(rng)];
+    std::uint64_t expected = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      expected += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+    }
+    // Cut after some separator in the middle, which may split a CR LF.
+    const std::size_t cut = text.find_first_of(",\r\n", text.size() / 2);
+    for (const bool lines : {false, true}) {
+      tidy::CollectOptions options;
+      options.record_lines = lines;
+      tidy::WordCollector collector(options);
+      if (cut == std::string::npos) {
+        collector.add(text);
+      } else {
+        collector.add(std::string_view(text).substr(0, cut + 1));
+        collector.add(std::string_view(text).substr(cut + 1));
+      }
+      ASSERT_EQ(collector.line_ends(), expected) << (lines ? "with lines, " : "") << "text " << escaped(text);
+    }
+  }
+}
+
 // The collection rules written as plainly as possible, one character at a time,
 // for comparison on random text. Characters are decoded, lowercased (by ICU)
 // and encoded by the reference model, never by the code under test, so that a
