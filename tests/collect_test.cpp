@@ -240,17 +240,24 @@ TEST(CollectWords, SegmentsAtEveryPlaceOfTheMasks) {
   }
 }
 
+// Up to `most` pieces drawn at random from `pieces`, from `seed`.
+template <std::size_t N>
+std::string random_text(std::uint32_t seed, const std::string_view (&pieces)[N], int most) {
+  std::mt19937 rng(seed);
+  std::string text;
+  const auto count = std::uniform_int_distribution<int>(0, most)(rng);
+  std::uniform_int_distribution<std::size_t> pick(0, N - 1);
+  for (int i = 0; i < count; ++i) text += pieces[pick(rng)];
+  return text;
+}
+
 // The line ends a collector counts, which name a decode error's line: each LF
 // and each CR not followed by an LF, whatever the pieces, the chunks and
 // whether the words keep their lines.
 TEST(CollectWords, CountsEveryLineEnd) {
   const std::string_view pieces[] = {"a"sv, ","sv, "\n"sv, "\r"sv, "\r\n"sv, " "sv, "\u00C9"sv};
   for (std::uint32_t seed = 1; seed <= 200; ++seed) {
-    std::mt19937 rng(seed);
-    std::string text;
-    const auto count = std::uniform_int_distribution<int>(1, 1500)(rng);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-    for (int i = 0; i < count; ++i) text += pieces[pick(rng)];
+    const std::string text = random_text(seed, pieces, 1500);
     std::uint64_t expected = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       expected += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
@@ -343,11 +350,7 @@ TEST(CollectWords, AnyNumberOfRangesGivesTheWordsOfOne) {
     // Under an emulator, which runs the test about ten times slower, a third as
     // many.
     for (std::uint32_t seed = 1; seed <= (TIDY_WORDS_EMULATOR[0] == nullptr ? 12u : 4u); ++seed) {
-      std::mt19937 rng(seed * 1000 + std::uint32_t(ranges));
-      std::string text;
-      const auto pieces_count = std::uniform_int_distribution<int>(0, 200)(rng);
-      std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-      for (int i = 0; i < pieces_count; ++i) text += pieces[pick(rng)];
+      const std::string text = random_text(seed * 1000 + std::uint32_t(ranges), pieces, 200);
       std::vector<std::size_t> first_lines;
       reference::collect_word_list(reference::decode_utf8(text), &first_lines);
       tidy::test::TextOptions options;
