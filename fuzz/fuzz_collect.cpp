@@ -12,6 +12,7 @@
 #include "escaped.h"
 #include "reference_model.h"
 #include "utf8.h"
+#include "utf8_reference.h"
 #include "words.h"
 
 namespace {

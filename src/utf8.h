@@ -39,7 +39,7 @@ inline Utf8Check utf8_avx2_check() {
   return nullptr;
 }
 
-// Plain reference, byte by byte after the table of well-formed sequences.
-std::optional<Utf8Error> find_invalid_utf8_reference(std::string_view bytes);
+// The plain reference the fast path is compared with is in the tests
+// (tests/utf8_reference.h): nothing shipped needs it.
 
 }  // namespace tidy

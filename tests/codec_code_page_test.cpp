@@ -16,6 +16,7 @@
 
 #include "cli_support.h"
 #include "unicode.h"
+#include "utf8_reference.h"
 #include "words.h"
 
 namespace {

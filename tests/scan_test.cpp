@@ -13,6 +13,7 @@
 #include "cli_support.h"
 #include "scan.h"
 #include "unicode.h"
+#include "utf8_reference.h"
 #include "words.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "utf8_reference.h"
 
 namespace {
 
