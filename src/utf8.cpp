@@ -1,4 +1,4 @@
-// Strict UTF-8 validation: the vector check's choice and the portable walk that
+// Strict UTF-8 validation: the vector checks' choice and the portable walk that
 // finds an error's place.
 #include "utf8.h"
 
@@ -101,12 +101,18 @@ std::optional<Utf8Error> find_invalid(std::string_view bytes) {
   return std::nullopt;
 }
 
+// The widest check the CPU runs.
+Utf8Check best_check() {
+  if (const Utf8Check avx512 = utf8_avx512_check()) return avx512;
+  return utf8_avx2_check();
+}
+
 }  // namespace
 
 std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes) {
   // The vector check settles the common case, valid text, at a fraction of the
   // scalar cost; on a verdict of invalid the scalar walk finds the exact place.
-  static const Utf8Check check = utf8_avx2_check();
+  static const Utf8Check check = best_check();
   if (check != nullptr && is_valid(check, bytes)) return std::nullopt;
   return find_invalid(bytes);
 }
