@@ -56,10 +56,12 @@ TIDY_AVX512 inline GreekCyrillic greek_cyrillic(__m512i v, __m512i next, Mask in
   const Mask d1 = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xD1)));
   // U+0380..U+038F by table: Ά +0x26; Έ Ή Ί +0x25; Ό +0x40; Ύ Ώ +0x3F.
   const __m512i tonos = _mm512_shuffle_epi8(
-      _mm512_maskz_broadcast_i32x4(ALL16, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0x26, 0, 0x25, 0x25, 0x25, 0, 0x40, 0, 0x3F, 0x3F)),
+      _mm512_maskz_broadcast_i32x4(
+          ALL16, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0x26, 0, 0x25, 0x25, 0x25, 0, 0x40, 0, 0x3F, 0x3F)),
       low6);
   // U+0391..U+03AB but the unassigned U+03A2, and U+0410..U+042F: +0x20.
-  const Mask greek_capital = in_range(low6, 0x11, 0x2B - 0x11) & ~_mm512_cmpeq_epi8_mask(low6, _mm512_set1_epi8(0x22));
+  const Mask greek_capital =
+      in_range(low6, 0x11, 0x2B - 0x11) & ~_mm512_cmpeq_epi8_mask(low6, _mm512_set1_epi8(0x22));
   const Mask cyrillic_capital = in_range(low6, 0x10, 0x2F - 0x10);
   __m512i move = _mm512_maskz_mov_epi8(ce & below16, tonos);
   move = _mm512_mask_mov_epi8(move, (ce & greek_capital) | (d0 & cyrillic_capital), _mm512_set1_epi8(0x20));
@@ -91,7 +93,8 @@ TIDY_AVX512 void scan_avx512(const char* text, std::size_t n, char* out, ScanMas
     // Bytes past the end read as 'a': no separator, apostrophe, space or
     // special byte. A masked load touches none of them.
     const Mask present = len == 64 ? ~Mask(0) : (Mask(1) << len) - 1;
-    const __m512i v = _mm512_mask_loadu_epi8(filler, present, text + at);
+    const __m512i v =
+        len == 64 ? _mm512_loadu_si512(text + at) : _mm512_mask_loadu_epi8(filler, present, text + at);
     const Mask seps = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
                       _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
                       _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));

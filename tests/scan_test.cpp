@@ -104,7 +104,9 @@ TEST_P(ScanKernels, MatchPortable) {
   const VectorKernel& param = GetParam();
   if (!param.built) GTEST_SKIP() << "this build has no " << param.name << " kernel: it is for another CPU than x86-64";
   const tidy::ScanKernel kernel = param.usable();
-  if (kernel == nullptr) GTEST_SKIP() << "this CPU or its system has no " << param.name << ", or this build never chooses it";
+  if (kernel == nullptr) {
+    GTEST_SKIP() << "this CPU or its system has no " << param.name << ", or this build never chooses it";
+  }
   for (std::size_t at = 0; at < 200; ++at) {
     for (const std::string_view piece :
          {"\xC3\x89", "\xC3\x97", ",", "'", " ", "\xCE\xA3", "\xD0\x81", "\xE2\x80\xA8"}) {
@@ -145,7 +147,8 @@ TEST_P(ScanKernels, MatchPortable) {
 
 INSTANTIATE_TEST_SUITE_P(Vector, ScanKernels,
                          testing::Values(VectorKernel{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::scan_avx2_kernel},
-                                         VectorKernel{"AVX-512", "Avx512", tidy::AVX512_BUILT, tidy::scan_avx512_kernel}),
+                                         VectorKernel{"AVX-512", "Avx512", tidy::AVX512_BUILT,
+                                                      tidy::scan_avx512_kernel}),
                          [](const testing::TestParamInfo<VectorKernel>& row) { return std::string(row.param.id); });
 
 // Run on a paragraph of several megabytes, collection hands the pages it has

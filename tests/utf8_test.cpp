@@ -197,7 +197,9 @@ TEST_P(Utf8Checks, MatchReference) {
   const VectorCheck& param = GetParam();
   if (!param.built) GTEST_SKIP() << "this build has no " << param.name << " check: it is for another CPU than x86-64";
   const tidy::Utf8Check check = param.usable();
-  if (check == nullptr) GTEST_SKIP() << "this CPU or its system has no " << param.name << ", or this build never chooses it";
+  if (check == nullptr) {
+    GTEST_SKIP() << "this CPU or its system has no " << param.name << ", or this build never chooses it";
+  }
   const auto expect_verdict = [&](std::string_view bytes, const std::string& what) {
     ASSERT_EQ(check(bytes), !tidy::find_invalid_utf8_reference(bytes)) << what << ", bytes " << hex(bytes);
   };
