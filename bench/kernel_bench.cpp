@@ -19,16 +19,19 @@ using tidy::bench::corpus;
 constexpr std::size_t SCAN_CHUNK = std::size_t(64) << 10;
 constexpr std::size_t CHECK_CHUNK = std::size_t(256) << 10;
 
-void scan(benchmark::State& state, const std::string& name, tidy::ScanKernel kernel) {
-  const std::string& text = corpus(name);
-  if (text.empty()) {
+// Whether corpus `name` is there and the kernel can run; if not, says why.
+bool ready(benchmark::State& state, const std::string& name, bool runs) {
+  if (corpus(name).empty()) {
     state.SkipWithError(("corpus " + name + " is missing; rebuild the collect_bench target").c_str());
-    return;
+    return false;
   }
-  if (kernel == nullptr) {
-    state.SkipWithError("this CPU does not run the kernel, or this build does not hold it");
-    return;
-  }
+  if (!runs) state.SkipWithError("this CPU does not run the kernel, or this build does not hold it");
+  return runs;
+}
+
+void scan(benchmark::State& state, const std::string& name, tidy::ScanKernel kernel) {
+  if (!ready(state, name, kernel != nullptr)) return;
+  const std::string& text = corpus(name);
   std::vector<char> lowered(SCAN_CHUNK);
   std::vector<std::uint64_t> masks(4 * SCAN_CHUNK / 64);
   const std::size_t words = SCAN_CHUNK / 64;
@@ -43,15 +46,8 @@ void scan(benchmark::State& state, const std::string& name, tidy::ScanKernel ker
 }
 
 void check(benchmark::State& state, const std::string& name, tidy::Utf8Check kernel) {
+  if (!ready(state, name, kernel != nullptr)) return;
   const std::string& text = corpus(name);
-  if (text.empty()) {
-    state.SkipWithError(("corpus " + name + " is missing; rebuild the collect_bench target").c_str());
-    return;
-  }
-  if (kernel == nullptr) {
-    state.SkipWithError("this CPU does not run the check, or this build does not hold it");
-    return;
-  }
   for (auto _ : state) {
     bool valid = true;
     for (std::size_t at = 0; at < text.size(); at += CHECK_CHUNK) {

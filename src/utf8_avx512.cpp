@@ -1,10 +1,11 @@
-// UTF-8 validation with AVX-512, 64 bytes a step: the lookup method of
-// utf8_avx2.cpp (see its comments for the error classes) on registers twice as
-// wide. It only says whether the input is valid; the scalar validator finds the
-// exact place. Target attributes rather than a file-wide flag, as there.
+// UTF-8 validation with AVX-512, 64 bytes a step, by the tables of
+// utf8_lookup.h, as utf8_avx2.cpp does on registers half as wide. It only says
+// whether the input is valid; the scalar validator finds the exact place.
+// Target attributes rather than a file-wide flag, as there.
 #include <immintrin.h>
 
 #include "utf8.h"
+#include "utf8_lookup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 namespace tidy {
 namespace {
+
+using namespace utf8_lookup;
 
 #define TIDY_AVX512 __attribute__((target("avx512f,avx512bw")))
 
@@ -21,25 +24,9 @@ namespace {
 constexpr __mmask8 ALL = 0xFF;
 constexpr __mmask16 ALL16 = 0xFFFF;
 
-constexpr std::uint8_t TOO_SHORT = 1 << 0;
-constexpr std::uint8_t TOO_LONG = 1 << 1;
-constexpr std::uint8_t OVERLONG_3 = 1 << 2;
-constexpr std::uint8_t TOO_LARGE = 1 << 3;
-constexpr std::uint8_t SURROGATE = 1 << 4;
-constexpr std::uint8_t OVERLONG_2 = 1 << 5;
-constexpr std::uint8_t TOO_LARGE_1000 = 1 << 6;
-constexpr std::uint8_t OVERLONG_4 = 1 << 6;
-constexpr std::uint8_t TWO_CONTS = 1 << 7;
-constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
-
-// A 16-entry table in each 16-byte lane, for _mm512_shuffle_epi8.
-TIDY_AVX512 __m512i table(std::uint8_t a0, std::uint8_t a1, std::uint8_t a2, std::uint8_t a3,
-                          std::uint8_t a4, std::uint8_t a5, std::uint8_t a6, std::uint8_t a7,
-                          std::uint8_t a8, std::uint8_t a9, std::uint8_t a10, std::uint8_t a11,
-                          std::uint8_t a12, std::uint8_t a13, std::uint8_t a14, std::uint8_t a15) {
-  return _mm512_maskz_broadcast_i32x4(ALL16, _mm_setr_epi8(char(a0), char(a1), char(a2), char(a3), char(a4), char(a5),
-                                              char(a6), char(a7), char(a8), char(a9), char(a10), char(a11),
-                                              char(a12), char(a13), char(a14), char(a15)));
+// A 16-byte table of utf8_lookup.h in each 16-byte lane.
+TIDY_AVX512 __m512i table(const std::uint8_t (&t)[16]) {
+  return _mm512_maskz_broadcast_i32x4(ALL16, _mm_load_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
 // The input shifted by `N` bytes towards higher positions, with the last bytes
@@ -80,28 +67,11 @@ struct Checker {
     }
     const __m512i low_nibble = _mm512_set1_epi8(0x0F);
     const __m512i prev1 = prev<1>(input, previous);
-    const __m512i byte_1_high = _mm512_shuffle_epi8(
-        table(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,
-              TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT,
-              TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4),
-        _mm512_and_si512(_mm512_srli_epi16(prev1, 4), low_nibble));
-    const __m512i byte_1_low = _mm512_shuffle_epi8(
-        table(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
-              CARRY | TOO_LARGE, CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000 | SURROGATE, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000),
-        _mm512_and_si512(prev1, low_nibble));
-    const __m512i byte_2_high = _mm512_shuffle_epi8(
-        table(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
-              TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
-              TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
-              TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
-              TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT,
-              TOO_SHORT, TOO_SHORT),
-        _mm512_and_si512(_mm512_srli_epi16(input, 4), low_nibble));
+    const __m512i byte_1_high =
+        _mm512_shuffle_epi8(table(BYTE_1_HIGH), _mm512_and_si512(_mm512_srli_epi16(prev1, 4), low_nibble));
+    const __m512i byte_1_low = _mm512_shuffle_epi8(table(BYTE_1_LOW), _mm512_and_si512(prev1, low_nibble));
+    const __m512i byte_2_high =
+        _mm512_shuffle_epi8(table(BYTE_2_HIGH), _mm512_and_si512(_mm512_srli_epi16(input, 4), low_nibble));
     const __m512i special = _mm512_and_si512(_mm512_and_si512(byte_1_high, byte_1_low), byte_2_high);
 
     const __m512i prev2 = prev<2>(input, previous);
