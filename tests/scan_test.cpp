@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -95,6 +96,9 @@ struct VectorKernel {
   bool built;
   tidy::ScanKernel (*usable)();
 };
+
+// For the test's listing and its failures: the kernel's name, not its bytes.
+void PrintTo(const VectorKernel& row, std::ostream* out) { *out << row.name; }
 
 class ScanKernels : public testing::TestWithParam<VectorKernel> {};
 

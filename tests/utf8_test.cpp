@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -186,6 +187,9 @@ struct VectorCheck {
   bool built;
   tidy::Utf8Check (*usable)();
 };
+
+// For the test's listing and its failures: the kernel's name, not its bytes.
+void PrintTo(const VectorCheck& row, std::ostream* out) { *out << row.name; }
 
 class Utf8Checks : public testing::TestWithParam<VectorCheck> {};
 
