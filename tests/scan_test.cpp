@@ -106,7 +106,10 @@ class ScanKernels : public testing::TestWithParam<VectorKernel> {};
 // 32- and 64-byte steps, and seeded random texts.
 TEST_P(ScanKernels, MatchPortable) {
   const VectorKernel& param = GetParam();
-  if (!param.built) GTEST_SKIP() << "this build has no " << param.name << " kernel: it is for another CPU than x86-64";
+  if (!param.built) {
+    GTEST_SKIP() << "this build has no " << param.name << " kernel: it is for another CPU than x86-64, or was"
+                 << " configured without it";
+  }
   const tidy::ScanKernel kernel = param.usable();
   if (kernel == nullptr) {
     GTEST_SKIP() << "this CPU or its system has no " << param.name << ", or this build never chooses it";

@@ -199,7 +199,10 @@ class Utf8Checks : public testing::TestWithParam<VectorCheck> {};
 // random bytes above.
 TEST_P(Utf8Checks, MatchReference) {
   const VectorCheck& param = GetParam();
-  if (!param.built) GTEST_SKIP() << "this build has no " << param.name << " check: it is for another CPU than x86-64";
+  if (!param.built) {
+    GTEST_SKIP() << "this build has no " << param.name << " check: it is for another CPU than x86-64, or was"
+                 << " configured without it";
+  }
   const tidy::Utf8Check check = param.usable();
   if (check == nullptr) {
     GTEST_SKIP() << "this CPU or its system has no " << param.name << ", or this build never chooses it";
