@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "scan.h"
 #include "unicode.h"
 #include "utf8_reference.h"
+#include "vector_kernel.h"
 #include "words.h"
 
 namespace {
@@ -90,30 +90,16 @@ TEST(Scan, PortableKernelMarksAndLowercases) {
   EXPECT_EQ(w.spaces[0], 0b11100111110u);
 }
 
-struct VectorKernel {
-  const char* name;
-  const char* id;  // in the test's name
-  bool built;
-  tidy::ScanKernel (*usable)();
-};
+using ScanKernelRow = tidy::test::VectorKernel<tidy::ScanKernel>;
 
-// For the test's listing and its failures: the kernel's name, not its bytes.
-void PrintTo(const VectorKernel& row, std::ostream* out) { *out << row.name; }
-
-class ScanKernels : public testing::TestWithParam<VectorKernel> {};
+class ScanKernels : public testing::TestWithParam<ScanKernelRow> {};
 
 // C3 pairs, Greek and Cyrillic letters and separators on every side of the
 // 32- and 64-byte steps, and seeded random texts.
 TEST_P(ScanKernels, MatchPortable) {
-  const VectorKernel& param = GetParam();
-  if (!param.built) {
-    GTEST_SKIP() << "this build has no " << param.name << " kernel: it is for another CPU than x86-64, or was"
-                 << " configured without it";
-  }
-  const tidy::ScanKernel kernel = param.usable();
-  if (kernel == nullptr) {
-    GTEST_SKIP() << "this CPU or its system has no " << param.name << ", or this build never chooses it";
-  }
+  std::string why;
+  const tidy::ScanKernel kernel = tidy::test::usable_or_why(GetParam(), why);
+  if (kernel == nullptr) GTEST_SKIP() << why;
   for (std::size_t at = 0; at < 200; ++at) {
     for (const std::string_view piece :
          {"\xC3\x89", "\xC3\x97", ",", "'", " ", "\xCE\xA3", "\xD0\x81", "\xE2\x80\xA8"}) {
@@ -153,10 +139,10 @@ TEST_P(ScanKernels, MatchPortable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vector, ScanKernels,
-                         testing::Values(VectorKernel{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::scan_avx2_kernel},
-                                         VectorKernel{"AVX-512", "Avx512", tidy::AVX512_BUILT,
-                                                      tidy::scan_avx512_kernel}),
-                         [](const testing::TestParamInfo<VectorKernel>& row) { return std::string(row.param.id); });
+                         testing::Values(ScanKernelRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::scan_avx2_kernel},
+                                         ScanKernelRow{"AVX-512", "Avx512", tidy::AVX512_BUILT,
+                                                       tidy::scan_avx512_kernel}),
+                         tidy::test::KernelId());
 
 // Run on a paragraph of several megabytes, collection hands the pages it has
 // passed back to the system; the words must be those of the text as it was.

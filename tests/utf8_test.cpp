@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 
 #include "cli_support.h"
 #include "utf8_reference.h"
+#include "vector_kernel.h"
 
 namespace {
 
@@ -181,32 +181,18 @@ TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
   }
 }
 
-struct VectorCheck {
-  const char* name;
-  const char* id;  // in the test's name
-  bool built;
-  tidy::Utf8Check (*usable)();
-};
+using Utf8CheckRow = tidy::test::VectorKernel<tidy::Utf8Check>;
 
-// For the test's listing and its failures: the kernel's name, not its bytes.
-void PrintTo(const VectorCheck& row, std::ostream* out) { *out << row.name; }
-
-class Utf8Checks : public testing::TestWithParam<VectorCheck> {};
+class Utf8Checks : public testing::TestWithParam<Utf8CheckRow> {};
 
 // A vector check says only valid or not: it must say so exactly when the
 // reference finds no error, for the table's rows and an error or a long
 // character at every place of texts that span several blocks, and for the
 // random bytes above.
 TEST_P(Utf8Checks, MatchReference) {
-  const VectorCheck& param = GetParam();
-  if (!param.built) {
-    GTEST_SKIP() << "this build has no " << param.name << " check: it is for another CPU than x86-64, or was"
-                 << " configured without it";
-  }
-  const tidy::Utf8Check check = param.usable();
-  if (check == nullptr) {
-    GTEST_SKIP() << "this CPU or its system has no " << param.name << ", or this build never chooses it";
-  }
+  std::string why;
+  const tidy::Utf8Check check = tidy::test::usable_or_why(GetParam(), why);
+  if (check == nullptr) GTEST_SKIP() << why;
   const auto expect_verdict = [&](std::string_view bytes, const std::string& what) {
     ASSERT_EQ(check(bytes), !tidy::find_invalid_utf8_reference(bytes)) << what << ", bytes " << hex(bytes);
   };
@@ -242,9 +228,10 @@ TEST_P(Utf8Checks, MatchReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vector, Utf8Checks,
-                         testing::Values(VectorCheck{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::utf8_avx2_check},
-                                         VectorCheck{"AVX-512", "Avx512", tidy::AVX512_BUILT, tidy::utf8_avx512_check}),
-                         [](const testing::TestParamInfo<VectorCheck>& row) { return std::string(row.param.id); });
+                         testing::Values(Utf8CheckRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::utf8_avx2_check},
+                                         Utf8CheckRow{"AVX-512", "Avx512", tidy::AVX512_BUILT,
+                                                      tidy::utf8_avx512_check}),
+                         tidy::test::KernelId());
 
 }  // namespace
 
