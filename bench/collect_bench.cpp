@@ -4,29 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "collect_text.h"
+#include "corpus.h"
 #include "utf8.h"
 
 namespace {
 
-// Each corpus is read once: the framework calls a benchmark several times while it
-// settles on an iteration count.
-const std::string& corpus(const std::string& name) {
-  static std::map<std::string, std::string> loaded;
-  auto it = loaded.find(name);
-  if (it == loaded.end()) {
-    std::ifstream in(std::string(TIDY_WORDS_BENCH_CORPUS) + "/" + name + "/Doventa.txt", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    it = loaded.emplace(name, in ? std::move(text).str() : std::string()).first;
-  }
-  return it->second;
-}
+using tidy::bench::corpus;
 
 void collect(benchmark::State& state, const std::string& name) {
   const std::string& text = corpus(name);

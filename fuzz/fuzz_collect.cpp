@@ -13,6 +13,7 @@
 #include "escaped.h"
 #include "reference_model.h"
 #include "utf8.h"
+#include "utf8_reference.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "codec.h"
 #include "escaped.h"
 #include "utf8.h"
+#include "utf8_reference.h"
 
 namespace {
 

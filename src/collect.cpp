@@ -344,8 +344,12 @@ class Collector {
 };
 
 ScanKernel best_kernel() {
-  static const ScanKernel avx2 = scan_avx2_kernel();
-  return avx2 != nullptr ? avx2 : scan_portable;
+  static const ScanKernel best = [] {
+    if (const ScanKernel avx512 = scan_avx512_kernel()) return avx512;
+    if (const ScanKernel avx2 = scan_avx2_kernel()) return avx2;
+    return ScanKernel{scan_portable};
+  }();
+  return best;
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // block and, for each block, marks the separators, the apostrophes, the ASCII
 // whitespace and the bytes that need the per-character path, and writes the
 // chunk lowercased wherever lowercasing keeps the length and the kernel knows
-// how: the portable one ASCII letters and U+00C0..U+00DE, the AVX2 one most
-// Greek and Cyrillic capitals too. Kernels agree on every mask but the special
-// bytes, and on every byte that neither marks special; tests compare them.
+// how: the portable one ASCII letters and U+00C0..U+00DE, the AVX2 and AVX-512
+// ones most Greek and Cyrillic capitals too. Kernels agree on every mask but the
+// special bytes, and on every byte that neither marks special; a kernel may
+// lowercase more than the portable one (and so mark fewer bytes special), but
+// a character only the portable one marks must come out as its lowercase form.
+// Tests compare every kernel with the portable one.
 #pragma once
 
 #include <cstddef>
@@ -24,17 +27,28 @@ struct ScanMasks {
 
 // Scans text[0, n): `out` receives n lowercased bytes (the content of special
 // bytes is unspecified), `masks` ceil(n / 64) words each. Text before `text` is
-// never read: the chunk starts at a separator or at the start of the text.
+// never read: the chunk starts just after a separator or at the start of the
+// text, so no character is cut at its start.
 using ScanKernel = void (*)(const char* text, std::size_t n, char* out, ScanMasks masks);
 
 void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks);
-// In x86-64 builds only: reached through scan_avx2_kernel.
+// In x86-64 builds only: reached through scan_avx2_kernel and
+// scan_avx512_kernel.
 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks masks);
+void scan_avx512(const char* text, std::size_t n, char* out, ScanMasks masks);
 
 // The AVX2 kernel where this build holds it and the CPU runs it, else nullptr.
 inline ScanKernel scan_avx2_kernel() {
   if constexpr (AVX2_BUILT) {
     if (avx2_usable()) return scan_avx2;
+  }
+  return nullptr;
+}
+
+// The AVX-512 kernel where this build holds it and the CPU runs it, else nullptr.
+inline ScanKernel scan_avx512_kernel() {
+  if constexpr (AVX512_BUILT) {
+    if (avx512_usable()) return scan_avx512;
   }
   return nullptr;
 }

@@ -81,10 +81,4 @@ constexpr char* put_utf8(char* o, char32_t c) {
   return o;
 }
 
-// Appends `c` to `out` as UTF-8.
-inline void utf8_append(std::string& out, char32_t c) {
-  char b[4];
-  out.append(b, std::size_t(put_utf8(b, c) - b));
-}
-
 }  // namespace tidy

@@ -1,4 +1,5 @@
-// Strict UTF-8 validation, a fast path and its plain reference.
+// Strict UTF-8 validation: the vector checks' choice and the portable walk that
+// finds an error's place.
 #include "utf8.h"
 
 #include <atomic>
@@ -100,12 +101,18 @@ std::optional<Utf8Error> find_invalid(std::string_view bytes) {
   return std::nullopt;
 }
 
+// The widest check the CPU runs.
+Utf8Check best_check() {
+  if (const Utf8Check avx512 = utf8_avx512_check()) return avx512;
+  return utf8_avx2_check();
+}
+
 }  // namespace
 
 std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes) {
   // The vector check settles the common case, valid text, at a fraction of the
   // scalar cost; on a verdict of invalid the scalar walk finds the exact place.
-  static const Utf8Check check = utf8_avx2_check();
+  static const Utf8Check check = best_check();
   if (check != nullptr && is_valid(check, bytes)) return std::nullopt;
   return find_invalid(bytes);
 }
@@ -152,55 +159,6 @@ std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes) {
     const int len = sequence_at(s + i, n - i);
     if (len < 0) return Utf8Error{i, std::size_t(-len)};
     i += std::size_t(len);
-  }
-  return std::nullopt;
-}
-
-std::optional<Utf8Error> find_invalid_utf8_reference(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Decode the scalar value, then reject what the encoding forbids.
-    const unsigned char b0 = s[i];
-    std::size_t len;
-    char32_t c;
-    if (b0 < 0x80) {
-      len = 1;
-      c = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      c = b0 & 0x1Fu;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      c = b0 & 0x0Fu;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      c = b0 & 0x07u;
-    } else {
-      return Utf8Error{i, 1};
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) c = c << 6 | (s[i + k] & 0x3Fu);
-    static constexpr char32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool bad_value = c < smallest[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF;
-    if (k < len || bad_value) {
-      // The maximal subpart: the longest prefix that some well-formed sequence
-      // starts with, that is whose reachable values are not all forbidden.
-      std::size_t part = 1;
-      for (std::size_t m = 2; m <= k; ++m) {
-        char32_t v = b0 & (len == 2 ? 0x1Fu : len == 3 ? 0x0Fu : 0x07u);
-        for (std::size_t j = 1; j < m; ++j) v = v << 6 | (s[i + j] & 0x3Fu);
-        const std::size_t shift = 6 * (len - m);
-        const char32_t low = v << shift, high = low | ((char32_t(1) << shift) - 1);
-        const bool reachable =
-            high >= smallest[len] && low <= 0x10FFFF && !(low >= 0xD800 && high <= 0xDFFF);
-        if (!reachable) break;
-        part = m;
-      }
-      return Utf8Error{i, part};
-    }
-    i += len;
   }
   return std::nullopt;
 }

@@ -28,8 +28,10 @@ std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes);
 // an error.
 using Utf8Check = bool (*)(std::string_view bytes);
 
-// In x86-64 builds only: reached through utf8_avx2_check.
+// In x86-64 builds only: reached through utf8_avx2_check and
+// utf8_avx512_check.
 bool is_valid_utf8_avx2(std::string_view bytes);
+bool is_valid_utf8_avx512(std::string_view bytes);
 
 // The AVX2 check where this build holds it and the CPU runs it, else nullptr.
 inline Utf8Check utf8_avx2_check() {
@@ -39,7 +41,15 @@ inline Utf8Check utf8_avx2_check() {
   return nullptr;
 }
 
-// Plain reference, byte by byte after the table of well-formed sequences.
-std::optional<Utf8Error> find_invalid_utf8_reference(std::string_view bytes);
+// The AVX-512 check where this build holds it and the CPU runs it, else nullptr.
+inline Utf8Check utf8_avx512_check() {
+  if constexpr (AVX512_BUILT) {
+    if (avx512_usable()) return is_valid_utf8_avx512;
+  }
+  return nullptr;
+}
+
+// The plain reference the fast path is compared with is in the tests
+// (tests/utf8_reference.h): nothing shipped needs it.
 
 }  // namespace tidy

@@ -1,10 +1,10 @@
-// UTF-8 validation with AVX2, 32 bytes a step, after the lookup method of Keiser
-// and Lemire: three nibble tables classify each pair of adjacent bytes, and a
-// further check covers the third and fourth bytes of long sequences. It only says
-// whether the input is valid; the scalar validator finds the exact place.
+// UTF-8 validation with AVX2, 32 bytes a step, by the tables of utf8_lookup.h.
+// It only says whether the input is valid; the scalar validator finds the exact
+// place.
 #include <immintrin.h>
 
 #include "utf8.h"
+#include "utf8_lookup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,29 +14,13 @@
 namespace tidy {
 namespace {
 
+using namespace utf8_lookup;
+
 #define TIDY_AVX2 __attribute__((target("avx2")))
 
-// Error classes of a byte pair (previous byte, this byte).
-constexpr std::uint8_t TOO_SHORT = 1 << 0;   // lead or ASCII, then a continuation expected
-constexpr std::uint8_t TOO_LONG = 1 << 1;    // ASCII, then a continuation
-constexpr std::uint8_t OVERLONG_3 = 1 << 2;  // E0 80..9F
-constexpr std::uint8_t TOO_LARGE = 1 << 3;   // F4 90..BF, F5..FF
-constexpr std::uint8_t SURROGATE = 1 << 4;   // ED A0..BF
-constexpr std::uint8_t OVERLONG_2 = 1 << 5;  // C0, C1
-constexpr std::uint8_t TOO_LARGE_1000 = 1 << 6;
-constexpr std::uint8_t OVERLONG_4 = 1 << 6;  // F0 80..8F
-constexpr std::uint8_t TWO_CONTS = 1 << 7;   // two continuations, unless inside a long sequence
-constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
-
-TIDY_AVX2 __m256i table(std::uint8_t a0, std::uint8_t a1, std::uint8_t a2, std::uint8_t a3,
-                        std::uint8_t a4, std::uint8_t a5, std::uint8_t a6, std::uint8_t a7,
-                        std::uint8_t a8, std::uint8_t a9, std::uint8_t a10, std::uint8_t a11,
-                        std::uint8_t a12, std::uint8_t a13, std::uint8_t a14, std::uint8_t a15) {
-  return _mm256_setr_epi8(char(a0), char(a1), char(a2), char(a3), char(a4), char(a5), char(a6),
-                          char(a7), char(a8), char(a9), char(a10), char(a11), char(a12), char(a13),
-                          char(a14), char(a15), char(a0), char(a1), char(a2), char(a3), char(a4),
-                          char(a5), char(a6), char(a7), char(a8), char(a9), char(a10), char(a11),
-                          char(a12), char(a13), char(a14), char(a15));
+// A 16-byte table of utf8_lookup.h in both 16-byte lanes.
+TIDY_AVX2 __m256i table(const std::uint8_t (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
 // The input shifted by `n` bytes towards higher positions, with the last bytes of
@@ -71,28 +55,11 @@ struct Checker {
     }
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     const __m256i prev1 = prev<1>(input, previous);
-    const __m256i byte_1_high = _mm256_shuffle_epi8(
-        table(TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,
-              TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS, TOO_SHORT | OVERLONG_2, TOO_SHORT,
-              TOO_SHORT | OVERLONG_3 | SURROGATE, TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4),
-        _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));
-    const __m256i byte_1_low = _mm256_shuffle_epi8(
-        table(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
-              CARRY | TOO_LARGE, CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000 | SURROGATE, CARRY | TOO_LARGE | TOO_LARGE_1000,
-              CARRY | TOO_LARGE | TOO_LARGE_1000),
-        _mm256_and_si256(prev1, low_nibble));
-    const __m256i byte_2_high = _mm256_shuffle_epi8(
-        table(TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
-              TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
-              TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
-              TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
-              TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE, TOO_SHORT, TOO_SHORT,
-              TOO_SHORT, TOO_SHORT),
-        _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble));
+    const __m256i byte_1_high =
+        _mm256_shuffle_epi8(table(BYTE_1_HIGH), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));
+    const __m256i byte_1_low = _mm256_shuffle_epi8(table(BYTE_1_LOW), _mm256_and_si256(prev1, low_nibble));
+    const __m256i byte_2_high =
+        _mm256_shuffle_epi8(table(BYTE_2_HIGH), _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble));
     const __m256i special = _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
 
     // A continuation in third or fourth place is what TWO_CONTS flagged; it must

@@ -17,6 +17,7 @@
 #include "cli_support.h"
 #include "collect_text.h"
 #include "unicode.h"
+#include "utf8_reference.h"
 #include "words.h"
 
 namespace {

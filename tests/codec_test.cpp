@@ -15,6 +15,7 @@
 #include "iconv_reference.h"
 #include "run.h"
 #include "unicode.h"
+#include "utf8_reference.h"
 
 namespace {
 

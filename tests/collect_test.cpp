@@ -20,6 +20,7 @@
 #include "reference_model.h"
 #include "sizes.h"
 #include "unicode.h"
+#include "utf8_reference.h"
 
 namespace {
 

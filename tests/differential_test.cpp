@@ -22,6 +22,7 @@
 #include "input_file.h"
 #include "reference_model.h"
 #include "utf8.h"
+#include "utf8_reference.h"
 #include "words.h"
 
 namespace {

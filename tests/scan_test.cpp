@@ -1,4 +1,4 @@
-// The AVX2 scan kernel against the portable one.
+// The vector scan kernels against the portable one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include "cli_support.h"
 #include "scan.h"
 #include "unicode.h"
+#include "utf8_reference.h"
+#include "vector_kernel.h"
 
 namespace {
 
@@ -31,12 +33,12 @@ Scan scan(tidy::ScanKernel kernel, std::string_view text) {
   return s;
 }
 
-// The AVX2 kernel must agree with the portable one on the masks and on every
+// A vector kernel must agree with the portable one on the masks and on every
 // byte that neither marks special. It may lowercase more than the portable one,
 // which leaves everything beyond Latin-1 to the per-character path: a character
 // that only the portable one marks must come out as its lowercase form.
-void expect_same_scan(tidy::ScanKernel avx2, std::string_view text, const std::string& what) {
-  const Scan a = scan(tidy::scan_portable, text), b = scan(avx2, text);
+void expect_same_scan(tidy::ScanKernel kernel, std::string_view text, const std::string& what) {
+  const Scan a = scan(tidy::scan_portable, text), b = scan(kernel, text);
   ASSERT_EQ(a.separators, b.separators) << what << ": separators of " << hex(text);
   ASSERT_EQ(a.apostrophes, b.apostrophes) << what << ": apostrophes of " << hex(text);
   ASSERT_EQ(a.spaces, b.spaces) << what << ": spaces of " << hex(text);
@@ -51,7 +53,7 @@ void expect_same_scan(tidy::ScanKernel avx2, std::string_view text, const std::s
     };
     bool only_portable = false;
     for (std::size_t k = i; k < i + std::size_t(len); ++k) {
-      ASSERT_TRUE(!special(b, k) || special(a, k)) << at() << ": marked by AVX2 alone";
+      ASSERT_TRUE(!special(b, k) || special(a, k)) << at() << ": marked by the vector kernel alone";
       only_portable |= special(a, k) && !special(b, k);
       if (!special(a, k)) {
         ASSERT_EQ(a.lowered[k], b.lowered[k]) << at();
@@ -85,31 +87,35 @@ TEST(Scan, PortableKernelMarksAndLowercases) {
   EXPECT_EQ(w.spaces[0], 0b11100111110u);
 }
 
-TEST(Scan, Avx2KernelMatchesPortable) {
-  if (!tidy::AVX2_BUILT) GTEST_SKIP() << "this build has no AVX2 kernel: it is for another CPU than x86-64";
-  const tidy::ScanKernel avx2 = tidy::scan_avx2_kernel();
-  if (avx2 == nullptr) GTEST_SKIP() << "this CPU has no AVX2, or this build never chooses it";
-  // C3 pairs, Greek and Cyrillic letters and separators on every side of the
-  // 32- and 64-byte steps.
-  for (std::size_t at = 0; at < 130; ++at) {
+using ScanKernelRow = tidy::test::VectorKernel<tidy::ScanKernel>;
+
+class ScanKernels : public testing::TestWithParam<ScanKernelRow> {};
+
+// C3 pairs, Greek and Cyrillic letters and separators on every side of the
+// 32- and 64-byte steps, and seeded random texts.
+TEST_P(ScanKernels, MatchPortable) {
+  std::string why;
+  const tidy::ScanKernel kernel = tidy::test::usable_or_why(GetParam(), why);
+  if (kernel == nullptr) GTEST_SKIP() << why;
+  for (std::size_t at = 0; at < 200; ++at) {
     for (const std::string_view piece :
          {"\xC3\x89", "\xC3\x97", ",", "'", " ", "\xCE\xA3", "\xD0\x81", "\xE2\x80\xA8"}) {
       std::string text(at, 'Q');
       text += piece;
       text += "Xy";
-      expect_same_scan(avx2, text, "piece " + hex(piece) + " at " + std::to_string(at));
+      expect_same_scan(kernel, text, "piece " + hex(piece) + " at " + std::to_string(at));
     }
   }
-  // Every character with lead byte CE..D1, whose lowercase form the AVX2
-  // kernel may compute, on either side of a step's end, after each kind of
-  // byte and before each kind of byte.
+  // Every character with lead byte CE..D1, whose lowercase form a vector
+  // kernel may compute, on either side of a step's or a block's end, after
+  // each kind of byte and before each kind of byte.
   for (char32_t c = 0x380; c < 0x480; ++c) {
     std::string letter;
     tidy::utf8_append(letter, c);
-    for (const std::size_t at : {0u, 1u, 30u, 31u, 32u, 62u, 63u, 64u, 65u}) {
+    for (const std::size_t at : {0u, 1u, 30u, 31u, 32u, 62u, 63u, 64u, 65u, 126u, 127u, 128u}) {
       std::string text(at, 'Q');
       text += letter + letter + ",\xC3\x80" + letter + "\xE2\x80\x83" + letter + "a";
-      expect_same_scan(avx2, text, "letter at " + std::to_string(at));
+      expect_same_scan(kernel, text, "letter at " + std::to_string(at));
     }
   }
   const std::string_view pieces[] = {"a", "Z", "M", " ", ",", "\n", "\r", "'", "\t", "\x0B", "\x08", "\x0E",
@@ -124,9 +130,15 @@ TEST(Scan, Avx2KernelMatchesPortable) {
     const auto n = std::uniform_int_distribution<int>(0, 300)(rng);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     for (int i = 0; i < n; ++i) text += pieces[pick(rng)];
-    expect_same_scan(avx2, text, "seed " + std::to_string(seed));
+    expect_same_scan(kernel, text, "seed " + std::to_string(seed));
     if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Vector, ScanKernels,
+                         testing::Values(ScanKernelRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::scan_avx2_kernel},
+                                         ScanKernelRow{"AVX-512", "Avx512", tidy::AVX512_BUILT,
+                                                       tidy::scan_avx512_kernel}),
+                         tidy::test::KernelId());
 
 }  // namespace

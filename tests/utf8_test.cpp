@@ -1,5 +1,6 @@
-// Strict UTF-8 validation: a table for both implementations, and the fast path
-// compared with the reference on seeded random bytes.
+// Strict UTF-8 validation: a table for both implementations, the fast path
+// compared with the reference on seeded random bytes, and each vector check the
+// CPU runs compared with it at every block boundary.
 #include "utf8.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "utf8_reference.h"
+#include "vector_kernel.h"
 
 namespace {
 
@@ -125,54 +128,110 @@ TEST(Utf8, ErrorAtEveryPosition) {
 }
 
 // Random bytes, and mostly valid text with a few mutations, of lengths around
-// the 16-byte blocks.
-TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
+// the 16-byte words of the portable path and the 32- and 64-byte blocks of the
+// vector checks.
+std::string random_bytes(std::uint32_t seed, std::uint32_t round) {
   const std::string_view valid[] = {"a"sv, "Z"sv, "\n"sv, " "sv, "\xC2\x80"sv, "\xC3\xA9"sv,
                                     "\xDF\xBF"sv, "\xE0\xA0\x80"sv, "\xE2\x82\xAC"sv, "\xED\x9F\xBF"sv,
                                     "\xEE\x80\x80"sv, "\xEF\xBF\xBF"sv, "\xF0\x90\x80\x80"sv,
                                     "\xF4\x8F\xBF\xBF"sv, "\xF3\xA0\x80\x81"sv};
-  const std::uint32_t base_seed = 20240611;
-  for (std::uint32_t round = 0; round < 20000; ++round) {
-    const std::uint32_t seed = base_seed + round;
-    std::mt19937 rng(seed);
-    std::string bytes;
-    if (round % 4 == 0) {
-      const auto len = std::uniform_int_distribution<int>(0, 80)(rng);
-      std::uniform_int_distribution<int> byte(0, 255);
-      for (int i = 0; i < len; ++i) bytes.push_back(char(byte(rng)));
+  std::mt19937 rng(seed);
+  std::string bytes;
+  if (round % 4 == 0) {
+    const auto len = std::uniform_int_distribution<int>(0, 200)(rng);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < len; ++i) bytes.push_back(char(byte(rng)));
+    return bytes;
+  }
+  const auto pieces = std::uniform_int_distribution<int>(0, 120)(rng);
+  // Every other round ASCII and two-byte characters only, which the portable
+  // path takes eight bytes at a time.
+  std::uniform_int_distribution<std::size_t> pick(0, round % 2 == 0 ? std::size(valid) - 1 : 6);
+  std::uniform_int_distribution<int> ascii_run(0, 70);
+  for (int i = 0; i < pieces; ++i) {
+    if (rng() % 8 == 0) {
+      bytes.append(std::size_t(ascii_run(rng)), 'q');
     } else {
-      const auto pieces = std::uniform_int_distribution<int>(0, 120)(rng);
-      // Every other round ASCII and two-byte characters only, which the
-      // portable path takes eight bytes at a time.
-      std::uniform_int_distribution<std::size_t> pick(0, round % 2 == 0 ? std::size(valid) - 1 : 6);
-      std::uniform_int_distribution<int> ascii_run(0, 40);
-      for (int i = 0; i < pieces; ++i) {
-        if (rng() % 8 == 0) {
-          bytes.append(std::size_t(ascii_run(rng)), 'q');
-        } else {
-          bytes += valid[pick(rng)];
-        }
-      }
-      const auto mutations = std::uniform_int_distribution<int>(0, 3)(rng);
-      for (int m = 0; m < mutations && !bytes.empty(); ++m) {
-        const auto at = std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng);
-        switch (rng() % 4) {
-          case 0: bytes[at] = char(rng() & 0xFF); break;
-          case 1: bytes.insert(at, 1, char(0x80 | (rng() & 0x7F))); break;
-          case 2: bytes.erase(at, 1); break;
-          default: bytes.resize(at); break;
-        }
-      }
+      bytes += valid[pick(rng)];
     }
+  }
+  const auto mutations = std::uniform_int_distribution<int>(0, 3)(rng);
+  for (int m = 0; m < mutations && !bytes.empty(); ++m) {
+    const auto at = std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng);
+    switch (rng() % 4) {
+      case 0: bytes[at] = char(rng() & 0xFF); break;
+      case 1: bytes.insert(at, 1, char(0x80 | (rng() & 0x7F))); break;
+      case 2: bytes.erase(at, 1); break;
+      default: bytes.resize(at); break;
+    }
+  }
+  return bytes;
+}
+
+constexpr std::uint32_t BASE_SEED = 20240611;
+
+TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
+  for (std::uint32_t round = 0; round < 20000; ++round) {
+    const std::uint32_t seed = BASE_SEED + round;
+    const std::string bytes = random_bytes(seed, round);
     const auto expected = tidy::find_invalid_utf8_reference(bytes);
     ASSERT_EQ(describe(tidy::find_invalid_utf8(bytes)), describe(expected)) << "seed " << seed << ", bytes " << hex(bytes);
     ASSERT_EQ(describe(tidy::find_invalid_utf8_scalar(bytes)), describe(expected))
         << "portable path, seed " << seed << ", bytes " << hex(bytes);
-    if (const tidy::Utf8Check avx2 = tidy::utf8_avx2_check()) {
-      ASSERT_EQ(avx2(bytes), !expected) << "AVX2 check, seed " << seed << ", bytes " << hex(bytes);
-    }
   }
 }
+
+using Utf8CheckRow = tidy::test::VectorKernel<tidy::Utf8Check>;
+
+class Utf8Checks : public testing::TestWithParam<Utf8CheckRow> {};
+
+// A vector check says only valid or not: it must say so exactly when the
+// reference finds no error, for the table's rows and an error or a long
+// character at every place of texts that span several blocks, and for the
+// random bytes above.
+TEST_P(Utf8Checks, MatchReference) {
+  std::string why;
+  const tidy::Utf8Check check = tidy::test::usable_or_why(GetParam(), why);
+  if (check == nullptr) GTEST_SKIP() << why;
+  const auto expect_verdict = [&](std::string_view bytes, const std::string& what) {
+    ASSERT_EQ(check(bytes), !tidy::find_invalid_utf8_reference(bytes)) << what << ", bytes " << hex(bytes);
+  };
+  for (const Case& c : CASES) {
+    for (std::size_t pad = 0; pad <= 130; ++pad) {
+      expect_verdict(std::string(pad, 'p') + std::string(c.bytes), "row after " + std::to_string(pad));
+      expect_verdict(std::string(pad, 'p') + std::string(c.bytes) + std::string(130 - pad, 'p'),
+                     "row at " + std::to_string(pad));
+    }
+  }
+  for (const std::string_view piece : {"\x80"sv, "\xC3"sv, "\xE2\x82"sv, "\xF0\x9F\x98"sv, "\xED\xA0\x80"sv,
+                                       "\xFF"sv, "\xC3\xA9"sv, "\xE2\x82\xAC"sv, "\xF0\x9F\x98\x80"sv}) {
+    for (const std::size_t len : {63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
+      for (std::size_t pos = 0; pos <= len; ++pos) {
+        std::string bytes(len, 'x');
+        bytes.insert(pos, piece);
+        expect_verdict(bytes, hex(piece) + " at " + std::to_string(pos) + " of " + std::to_string(len));
+        // Behind characters that are not ASCII, so that no block is skipped
+        // as all ASCII.
+        std::string mixed;
+        while (mixed.size() < len) mixed += "\xC3\xA9";
+        mixed.insert(pos - pos % 2, piece);
+        expect_verdict(mixed, hex(piece) + " at " + std::to_string(pos - pos % 2) + " of accents");
+        if (HasFailure()) return;
+      }
+    }
+  }
+  for (std::uint32_t round = 0; round < 20000; ++round) {
+    const std::uint32_t seed = BASE_SEED + round;
+    expect_verdict(random_bytes(seed, round), "seed " + std::to_string(seed));
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vector, Utf8Checks,
+                         testing::Values(Utf8CheckRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::utf8_avx2_check},
+                                         Utf8CheckRow{"AVX-512", "Avx512", tidy::AVX512_BUILT,
+                                                      tidy::utf8_avx512_check}),
+                         tidy::test::KernelId());
 
 }  // namespace
 

@@ -1,0 +1,74 @@
+// Micro-benchmark of the CPU kernels alone, each that this CPU runs, on the
+// same corpora: the scan kernels over 64 KiB chunks, as collection hands them
+// out, and the UTF-8 checks over 256 KiB chunks, as the stream reads them.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "scan.h"
+#include "utf8.h"
+
+namespace {
+
+using tidy::bench::corpus;
+
+constexpr std::size_t SCAN_CHUNK = std::size_t(64) << 10;
+constexpr std::size_t CHECK_CHUNK = std::size_t(256) << 10;
+
+// Whether corpus `name` is there and the kernel can run; if not, says why.
+bool ready(benchmark::State& state, const std::string& name, bool runs) {
+  if (corpus(name).empty()) {
+    state.SkipWithError(("corpus " + name + " is missing; rebuild the collect_bench target").c_str());
+    return false;
+  }
+  if (!runs) state.SkipWithError("this CPU does not run the kernel, or this build does not hold it");
+  return runs;
+}
+
+void scan(benchmark::State& state, const std::string& name, tidy::ScanKernel kernel) {
+  if (!ready(state, name, kernel != nullptr)) return;
+  const std::string& text = corpus(name);
+  std::vector<char> lowered(SCAN_CHUNK);
+  std::vector<std::uint64_t> masks(4 * SCAN_CHUNK / 64);
+  const std::size_t words = SCAN_CHUNK / 64;
+  const tidy::ScanMasks m{masks.data(), masks.data() + words, masks.data() + 2 * words, masks.data() + 3 * words};
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < text.size(); at += SCAN_CHUNK) {
+      kernel(text.data() + at, std::min(SCAN_CHUNK, text.size() - at), lowered.data(), m);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void check(benchmark::State& state, const std::string& name, tidy::Utf8Check kernel) {
+  if (!ready(state, name, kernel != nullptr)) return;
+  const std::string& text = corpus(name);
+  for (auto _ : state) {
+    bool valid = true;
+    for (std::size_t at = 0; at < text.size(); at += CHECK_CHUNK) {
+      valid &= kernel(std::string_view(text).substr(at, CHECK_CHUNK));
+    }
+    benchmark::DoNotOptimize(valid);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+bool scalar_check(std::string_view bytes) { return !tidy::find_invalid_utf8_scalar(bytes); }
+
+BENCHMARK_CAPTURE(scan, portable_20k, std::string("mem20k"), tidy::scan_portable)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan, avx2_20k, std::string("mem20k"), tidy::scan_avx2_kernel())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan, avx512_20k, std::string("mem20k"), tidy::scan_avx512_kernel())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan, avx2_clean, std::string("clean"), tidy::scan_avx2_kernel())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan, avx512_clean, std::string("clean"), tidy::scan_avx512_kernel())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, portable_20k, std::string("mem20k"), scalar_check)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, avx2_20k, std::string("mem20k"), tidy::utf8_avx2_check())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, avx512_20k, std::string("mem20k"), tidy::utf8_avx512_check())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, avx2_clean, std::string("clean"), tidy::utf8_avx2_check())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, avx512_clean, std::string("clean"), tidy::utf8_avx512_check())->Unit(benchmark::kMillisecond);
+
+}  // namespace
