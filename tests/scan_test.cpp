@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "buffer.h"
 #include "cli_support.h"
 #include "scan.h"
+#include "seeded_random.h"
 #include "unicode.h"
 #include "words.h"
 
@@ -122,11 +122,9 @@ TEST(Scan, Avx2KernelMatchesPortable) {
                                      "\xCF\x8F", "\xD0\x80", "\xD0\xAF", "\xD0\xB0", "\xD1\x9F", "\xD1\xA0",
                                      "\xE2\x80\x83", "\xF0\x90\x90\x80", "@", "[", "`", "{"};
   for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
-    std::mt19937 rng(seed);
+    tidy::test::Rng rng(seed);
     std::string text;
-    const auto n = std::uniform_int_distribution<int>(0, 300)(rng);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-    for (int i = 0; i < n; ++i) text += pieces[pick(rng)];
+    for (std::size_t i = rng.below(301); i > 0; --i) text += pieces[rng.below(std::size(pieces))];
     expect_same_scan(avx2, text, "seed " + std::to_string(seed));
     if (HasFailure()) return;
   }
@@ -136,10 +134,9 @@ TEST(Scan, Avx2KernelMatchesPortable) {
 // passed back to the system; the words must be those of the text as it was.
 TEST(Collect, DiscardingTheTextKeepsTheWords) {
   std::string text;
-  std::mt19937 rng(7);
-  std::uniform_int_distribution<int> word(0, 99999);
+  tidy::test::Rng rng(7);
   while (text.size() < (std::size_t(9) << 20)) {
-    text += "W\xC3\x89rd " + std::to_string(word(rng)) + (rng() % 10 == 0 ? "'s\r\n" : ", ");
+    text += "W\xC3\x89rd " + std::to_string(rng.below(100000)) + (rng.one_in(10) ? "'s\r\n" : ", ");
   }
   const tidy::Words expected = tidy::collect_words(text);
   for (const std::size_t parallel_from : {std::size_t(0), SIZE_MAX}) {

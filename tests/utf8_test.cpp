@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli_support.h"
+#include "seeded_random.h"
 
 namespace {
 
@@ -134,31 +134,26 @@ TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
   const std::uint32_t base_seed = 20240611;
   for (std::uint32_t round = 0; round < 20000; ++round) {
     const std::uint32_t seed = base_seed + round;
-    std::mt19937 rng(seed);
+    tidy::test::Rng rng(seed);
     std::string bytes;
     if (round % 4 == 0) {
-      const auto len = std::uniform_int_distribution<int>(0, 80)(rng);
-      std::uniform_int_distribution<int> byte(0, 255);
-      for (int i = 0; i < len; ++i) bytes.push_back(char(byte(rng)));
+      for (std::size_t i = rng.below(81); i > 0; --i) bytes.push_back(char(rng.below(256)));
     } else {
-      const auto pieces = std::uniform_int_distribution<int>(0, 120)(rng);
       // Every other round ASCII and two-byte characters only, which the
       // portable path takes eight bytes at a time.
-      std::uniform_int_distribution<std::size_t> pick(0, round % 2 == 0 ? std::size(valid) - 1 : 6);
-      std::uniform_int_distribution<int> ascii_run(0, 40);
-      for (int i = 0; i < pieces; ++i) {
-        if (rng() % 8 == 0) {
-          bytes.append(std::size_t(ascii_run(rng)), 'q');
+      const std::size_t kinds = round % 2 == 0 ? std::size(valid) : 7;
+      for (std::size_t i = rng.below(121); i > 0; --i) {
+        if (rng.one_in(8)) {
+          bytes.append(rng.below(41), 'q');
         } else {
-          bytes += valid[pick(rng)];
+          bytes += valid[rng.below(kinds)];
         }
       }
-      const auto mutations = std::uniform_int_distribution<int>(0, 3)(rng);
-      for (int m = 0; m < mutations && !bytes.empty(); ++m) {
-        const auto at = std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng);
-        switch (rng() % 4) {
-          case 0: bytes[at] = char(rng() & 0xFF); break;
-          case 1: bytes.insert(at, 1, char(0x80 | (rng() & 0x7F))); break;
+      for (std::size_t m = rng.below(4); m > 0 && !bytes.empty(); --m) {
+        const std::size_t at = rng.below(bytes.size());
+        switch (rng.below(4)) {
+          case 0: bytes[at] = char(rng.below(256)); break;
+          case 1: bytes.insert(at, 1, char(0x80 | rng.below(128))); break;
           case 2: bytes.erase(at, 1); break;
           default: bytes.resize(at); break;
         }
