@@ -1,10 +1,11 @@
-// Replacing the output safely: links, devices, FIFOs, permission bits, refusals
-// and interruptions. After every failure the old output must be exactly as it
-// was and no temporary file may be left beside it.
+// Replacing the output safely on POSIX systems: the links that break, devices,
+// FIFOs, file size limits, permission bits, owners, attributes, mounts, other
+// users and signals; what every system shares is in output_test.cpp. After
+// every failure the old output must be exactly as it was and no temporary file
+// may be left beside it.
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <pwd.h>
 #include <signal.h>
 #include <linux/fs.h>
@@ -28,49 +29,27 @@
 
 #include "cli_support.h"
 #include "faulty_files.h"
+#include "output_test.h"
 #include "signals.h"
 
 namespace {
 
+using namespace tidy::test::output;
+using tidy::test::output::run_in;
 using tidy::test::escaped;
 using tidy::test::joined;
+using tidy::test::link_target;
 using tidy::test::list_dir;
+using tidy::test::make_dir;
+using tidy::test::make_symlink;
 using tidy::test::read_file;
 using tidy::test::Result;
 using tidy::test::TempDir;
 using tidy::test::write_file;
 using Op = tidy::test::FaultyFiles::Op;
 
-const std::string IN = "Doventa.txt";
-const std::string OUT = "Doventa_unique.txt";
-// The input every test here uses, and what it makes.
-const std::string INPUT = "Alpha, BETA\nalpha";
-const std::string RESULT = "alpha,beta";
-const std::string OLD = "the old output,\nwhich must survive every failure\n";
-// As long as a file name may be.
-const std::string LONGEST_NAME(NAME_MAX, 'n');
-
-Result run_in(const TempDir& dir, std::optional<mode_t> umask = std::nullopt) {
-  return tidy::test::run_tidy_words(dir.path(), {"LC_ALL=C.UTF-8"}, {}, umask);
-}
-
-void expect_names(const std::string& dir, std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(joined(list_dir(dir)), joined(names)) << "in " << dir;
-}
-
-void make_symlink(const std::string& target, const std::string& link) {
-  if (::symlink(target.c_str(), link.c_str()) != 0) tidy::test::fail_setup("symlink " + link);
-}
-
-void make_dir(const std::string& path, mode_t mode = 0755) {
-  if (::mkdir(path.c_str(), mode) != 0) tidy::test::fail_setup("mkdir " + path);
-}
-
-std::string link_target(const std::string& link) {
-  char buf[4096];
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  return n < 0 ? "<not a link: " + std::string(std::strerror(errno)) + ">" : std::string(buf, std::size_t(n));
+Result run_in(const TempDir& dir, mode_t umask) {
+  return tidy::test::run_tidy_words(dir.path(), tidy::test::ascii_env(), {}, umask);
 }
 
 mode_t mode_of(const std::string& path) {
@@ -85,53 +64,6 @@ std::string octal(mode_t mode) {
   return buf;
 }
 
-constexpr const char* REFUSAL = "tidy-words: Doventa_unique.txt: refusing to write: it is the input file itself\n";
-
-TEST(Output, HardLinkToInputIsRefused) {
-  TempDir dir;
-  write_file(dir / IN, INPUT);
-  ASSERT_EQ(::link((dir / IN).c_str(), (dir / OUT).c_str()), 0) << std::strerror(errno);
-  const Result run = run_in(dir);
-  EXPECT_EQ(run.status, 73);
-  EXPECT_EQ(escaped(run.err), escaped(REFUSAL));
-  EXPECT_EQ(escaped(read_file(dir / IN).value_or("")), escaped(INPUT));
-  struct stat in {}, out {};
-  ASSERT_EQ(::stat((dir / IN).c_str(), &in), 0);
-  ASSERT_EQ(::stat((dir / OUT).c_str(), &out), 0);
-  EXPECT_EQ(in.st_ino, out.st_ino) << "the link was replaced";
-  expect_names(dir.path(), {IN, OUT});
-}
-
-TEST(Output, SymbolicLinkToInputIsRefused) {
-  struct Case {
-    const char* name;
-    void (*setup)(const TempDir&);
-  };
-  const Case cases[] = {
-      {"relative", [](const TempDir& d) { make_symlink(IN, d / OUT); }},
-      {"absolute", [](const TempDir& d) { make_symlink(d / IN, d / OUT); }},
-      {"through a second link",
-       [](const TempDir& d) {
-         make_symlink(IN, d / "hop");
-         make_symlink("hop", d / OUT);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_file(dir / IN, INPUT);
-    c.setup(dir);
-    const std::vector<std::string> before = list_dir(dir.path());
-    const std::string target = link_target(dir / OUT);
-    const Result run = run_in(dir);
-    EXPECT_EQ(run.status, 73);
-    EXPECT_EQ(escaped(run.err), escaped(REFUSAL));
-    EXPECT_EQ(escaped(read_file(dir / IN).value_or("")), escaped(INPUT));
-    EXPECT_EQ(link_target(dir / OUT), target);
-    expect_names(dir.path(), before);
-  }
-}
-
 // The other way round: the input is a link to the existing output.
 TEST(Output, InputLinkedToTheOutputIsRefused) {
   TempDir dir;
@@ -143,67 +75,6 @@ TEST(Output, InputLinkedToTheOutputIsRefused) {
   EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(INPUT));
   EXPECT_EQ(link_target(dir / IN), OUT);
   expect_names(dir.path(), {IN, OUT});
-}
-
-// The file a link leads to receives the output; the link stays a link, and no
-// temporary file is left beside the file or the link.
-TEST(Output, SymbolicLinkToAnotherFileIsFollowed) {
-  struct Case {
-    const char* name;
-    void (*setup)(const TempDir&);
-    std::string receiver;  // relative to the directory
-  };
-  const Case cases[] = {
-      {"relative",
-       [](const TempDir& d) {
-         write_file(d / "sub/real.txt", OLD);
-         make_symlink("sub/real.txt", d / OUT);
-       },
-       "sub/real.txt"},
-      {"absolute",
-       [](const TempDir& d) {
-         write_file(d / "sub/real.txt", OLD);
-         make_symlink(d / "sub/real.txt", d / OUT);
-       },
-       "sub/real.txt"},
-      {"a link inside a directory, relative to that directory",
-       [](const TempDir& d) {
-         write_file(d / "real.txt", OLD);
-         make_symlink("../real.txt", d / "sub/hop");
-         make_symlink("sub/hop", d / OUT);
-       },
-       "real.txt"},
-      {"a link to a file not there yet",
-       [](const TempDir& d) { make_symlink("sub/new.txt", d / OUT); },
-       "sub/new.txt"},
-      // Former bugs.
-      // The temporary file took the target's whole name, which then was too long.
-      {"a link to a file with the longest name",
-       [](const TempDir& d) {
-         write_file(d / "sub" + "/" + LONGEST_NAME, OLD);
-         make_symlink("sub/" + LONGEST_NAME, d / OUT);
-       },
-       "sub/" + LONGEST_NAME},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_file(dir / IN, INPUT);
-    make_dir(dir / "sub");
-    c.setup(dir);
-    const std::vector<std::string> top = list_dir(dir.path());
-    std::vector<std::string> sub = list_dir(dir / "sub");
-    if (c.receiver == "sub/new.txt") sub.push_back("new.txt");
-    const std::string target = link_target(dir / OUT);
-
-    const Result run = run_in(dir);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(escaped(run.err), escaped(""));
-    EXPECT_EQ(escaped(read_file(dir / c.receiver).value_or("<absent>")), escaped(RESULT));
-    EXPECT_EQ(link_target(dir / OUT), target);
-    expect_names(dir.path(), top);
-    expect_names(dir / "sub", sub);
-  }
 }
 
 TEST(Output, BrokenLinksFail) {
@@ -359,40 +230,6 @@ ino_t inode_of(const std::string& path) {
   return st.st_ino;
 }
 
-// An output with a second name (a hard link) is written in place, so that both
-// names see the new words; one with a single name is replaced by a new file,
-// where the build can tell that the new file carries all the old one has.
-TEST(Output, HardLinkedOutputIsWrittenInPlace) {
-  const TempDir probe;
-  const bool renames = tidy::test::replaces_by_rename(probe.path());
-  for (const bool linked : {true, false}) {
-    SCOPED_TRACE(linked ? "a second name" : "one name");
-    TempDir dir;
-    write_file(dir / IN, INPUT);
-    write_file(dir / OUT, OLD);
-    ASSERT_EQ(::chmod((dir / OUT).c_str(), 0640), 0);
-    if (linked) {
-      ASSERT_EQ(::link((dir / OUT).c_str(), (dir / "other").c_str()), 0) << std::strerror(errno);
-    }
-    const ino_t before = inode_of(dir / OUT);
-    const Result run = run_in(dir);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(escaped(run.err), escaped(""));
-    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(RESULT));
-    EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(0640));
-    if (linked) {
-      EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(RESULT));
-      EXPECT_EQ(inode_of(dir / OUT), before);
-      expect_names(dir.path(), {IN, OUT, "other"});
-    } else {
-      if (renames) {
-        EXPECT_NE(inode_of(dir / OUT), before);
-      }
-      expect_names(dir.path(), {IN, OUT});
-    }
-  }
-}
-
 // A file system of `type` mounted on `dir` for as long as this lives (none for
 // a null `type`), or the reason it could not be.
 class Mount {
@@ -486,24 +323,32 @@ TEST(Output, FileSizeLimitKeepsTheOldOutput) {
   }
 }
 
-// An existing output keeps its permission bits whatever the umask; a new one
-// gets 0666 less the umask, as a plain create would.
+// An existing output keeps its permission bits whatever the umask, replaced
+// or, with a second name, written in place; a new one gets 0666 less the
+// umask, as a plain create would.
 TEST(Output, PermissionBits) {
   const mode_t old_modes[] = {0640, 0600, 0604, 0444, 0755, 0666};
-  for (const mode_t old_mode : old_modes) {
-    SCOPED_TRACE("existing output " + octal(old_mode));
-    // Root writes a read-only file, as its > would; anyone else is refused
-    // (OutputTheRunnerMayNotWriteIsRefused).
-    if ((old_mode & 0200) == 0 && ::geteuid() != 0) continue;
-    TempDir dir;
-    write_file(dir / IN, INPUT);
-    write_file(dir / OUT, OLD);
-    ASSERT_EQ(::chmod((dir / OUT).c_str(), old_mode), 0);
-    const Result run = run_in(dir, 077);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
-    EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(old_mode));
-    expect_names(dir.path(), {IN, OUT});
+  for (const bool linked : {false, true}) {
+    for (const mode_t old_mode : old_modes) {
+      SCOPED_TRACE("existing output " + octal(old_mode) + (linked ? ", a second name" : ""));
+      // Root writes a read-only file, as its > would; anyone else is refused
+      // (OtherUsersAndProtectedOutputs).
+      if ((old_mode & 0200) == 0 && ::geteuid() != 0) continue;
+      TempDir dir;
+      write_file(dir / IN, INPUT);
+      write_file(dir / OUT, OLD);
+      ASSERT_EQ(::chmod((dir / OUT).c_str(), old_mode), 0);
+      std::vector<std::string> names{IN, OUT};
+      if (linked) {
+        tidy::test::make_hard_link(dir / OUT, dir / "other");
+        names.push_back("other");
+      }
+      const Result run = run_in(dir, 077);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
+      EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(old_mode));
+      expect_names(dir.path(), names);
+    }
   }
   const mode_t umasks[] = {022, 077, 0, 027, 0777};
   for (const mode_t umask : umasks) {
@@ -839,20 +684,6 @@ TEST(ReplaceOutput, LinkToADeletedFileWritesThatFile) {
   expect_names(dir.path(), {OUT});
 }
 
-TEST(Output, DirectoryInTheWay) {
-  TempDir dir;
-  write_file(dir / IN, INPUT);
-  make_dir(dir / OUT);
-  write_file(dir / OUT + "/inside.txt", OLD);
-  const Result run = run_in(dir);
-  EXPECT_EQ(run.status, 73);
-  EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa_unique.txt: Is a directory\n"));
-  EXPECT_TRUE(S_ISDIR(mode_of(dir / OUT)));
-  expect_names(dir.path(), {IN, OUT});
-  expect_names(dir / OUT, {"inside.txt"});
-  EXPECT_EQ(escaped(read_file(dir / OUT + "/inside.txt").value_or("")), escaped(OLD));
-}
-
 // An input the user may not read is refused before the output is touched.
 TEST(Output, UnreadableInput) {
   TempDir dir;
@@ -864,32 +695,6 @@ TEST(Output, UnreadableInput) {
   EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa.txt: " + std::string(std::strerror(EACCES)) + "\n"));
   EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
   expect_names(dir.path(), {IN, OUT});
-}
-
-// The moment the signal tests interrupt: the new content is complete in a
-// temporary file beside the output, and the output is still the old one.
-TEST(ReplaceOutput, BeforeRenameSeesTheTemporaryFile) {
-  TempDir dir;
-  if (!tidy::test::replaces_by_rename(dir.path())) GTEST_SKIP() << "this build writes every old output in place";
-  write_file(dir / OUT, OLD);
-  std::vector<std::string> names;
-  std::string old_then, temp_then;
-  tidy::test::FaultyFiles files;
-  files.after_first(Op::close, [&] {
-    names = list_dir(dir.path());
-    old_then = read_file(dir / OUT).value_or("");
-    for (const auto& n : names) {
-      if (n != OUT) temp_then = read_file(dir / n).value_or("");
-    }
-  });
-  const auto failure = tidy::replace_output(files, dir / OUT, "new", tidy::FileId{});
-  EXPECT_FALSE(failure) << failure->reason;
-  ASSERT_EQ(names.size(), 2u) << joined(names);
-  EXPECT_EQ(names[0].rfind("." + OUT + ".", 0), 0u) << joined(names);
-  EXPECT_EQ(old_then, OLD);
-  EXPECT_EQ(temp_then, "new");
-  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped("new"));
-  expect_names(dir.path(), {OUT});
 }
 
 // A termination signal just before the rename removes the temporary file and

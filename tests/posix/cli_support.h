@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <limits.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -115,6 +116,36 @@ inline void make_dir(const std::string& path, mode_t mode = 0755) {
 // A second name `link` for the file `target`.
 inline void make_hard_link(const std::string& target, const std::string& link) {
   if (::link(target.c_str(), link.c_str()) != 0) fail_setup("link " + link);
+}
+
+// Makes `link` a symbolic link to `target`. Returns why the system cannot, as
+// the Windows helper does; here it always can, so anything else fails the
+// test's setup.
+inline std::optional<std::string> make_symlink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) fail_setup("symlink " + link);
+  return std::nullopt;
+}
+
+// What the link `link` holds, to tell afterwards that it is still that link.
+inline std::string link_target(const std::string& link) {
+  char buf[4096];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n < 0 ? "<not a link: " + std::string(std::strerror(errno)) + ">" : std::string(buf, std::size_t(n));
+}
+
+inline struct stat lstat_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) fail_setup("lstat " + path);
+  return st;
+}
+
+inline bool is_directory(const std::string& path) { return S_ISDIR(lstat_of(path).st_mode); }
+
+// Which file `path` names, following links: equal for two names of one file.
+inline std::string file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) fail_setup("stat " + path);
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 // The whole content of `path`, or nothing when it does not exist.
@@ -425,6 +456,15 @@ inline Command tidy_words_command(const std::string& program, const std::string&
 // the system's errors that the rows make happen.
 inline std::vector<std::string> utf8_env() { return {"LC_ALL=C.UTF-8"}; }
 inline const std::string UTF8_TITLE = "codeset UTF-8";
+// An environment for tests whose text is ASCII, which any locale of this
+// system reads and writes alike: UTF-8, so that a message is as written.
+inline std::vector<std::string> ascii_env() { return utf8_env(); }
+// A message of the binary's as it reaches the test: in the locale's encoding,
+// here UTF-8.
+inline std::string as_printed(const std::string& utf8) { return utf8; }
+// As long as a file name may be.
+inline constexpr std::size_t LONGEST_NAME_LENGTH = NAME_MAX;
+inline constexpr bool ON_WINDOWS = false;
 // The name a Codec takes for UTF-8 here.
 inline const std::string UTF8_CODESET = "UTF-8";
 inline constexpr int ERR_NO_SUCH_FILE = ENOENT;
