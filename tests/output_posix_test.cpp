@@ -630,22 +630,31 @@ TEST(Output, AttributeTheRunnerCannotGiveKeepsTheFile) {
 }
 
 // With no getrandom (a seccomp filter, an old kernel), the temporary file's
-// name comes from /dev/urandom.
-// Former bugs: the run failed with 73 and no output.
+// name and the word sets' seeds come from /dev/urandom; with no /dev/urandom
+// either (a bare chroot or container), from the clock and the addresses, and
+// the run still writes the output.
+// Former bugs: with no getrandom the run failed with 73 and no output.
 TEST(Output, NoGetrandomStillWritesTheOutput) {
   if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "the filter would see the emulator's calls, not the target's";
-  for (const bool had_old : {true, false}) {
-    SCOPED_TRACE(had_old ? "old output" : "no old output");
-    TempDir dir;
-    write_file(dir / IN, INPUT);
-    if (had_old) write_file(dir / OUT, OLD);
-    tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), {"LC_ALL=C.UTF-8"});
-    command.without_getrandom = true;
-    const Result run = tidy::test::run_command(command);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(escaped(run.err), escaped(""));
-    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(RESULT));
-    expect_names(dir.path(), {IN, OUT});
+  for (const bool without_devices : {false, true}) {
+    if (without_devices) {
+      const Result probe = tidy::test::run_forked([] { ::_exit(tidy::test::hide_devices() ? 0 : 1); });
+      if (probe.status != 0) GTEST_SKIP() << "no mount namespace with an empty /dev can be made here (no CAP_SYS_ADMIN?)";
+    }
+    for (const bool had_old : {true, false}) {
+      SCOPED_TRACE(std::string(had_old ? "old output" : "no old output") + (without_devices ? ", no /dev/urandom" : ""));
+      TempDir dir;
+      write_file(dir / IN, INPUT);
+      if (had_old) write_file(dir / OUT, OLD);
+      tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), tidy::test::ascii_env());
+      command.without_getrandom = true;
+      command.without_devices = without_devices;
+      const Result run = tidy::test::run_command(command);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(escaped(run.err), escaped(""));
+      EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(RESULT));
+      expect_names(dir.path(), {IN, OUT});
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <linux/securebits.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <poll.h>
@@ -235,6 +237,9 @@ struct Command {
   // Run with getrandom failing with ENOSYS, as under a seccomp filter or on an
   // old kernel.
   bool without_getrandom = false;
+  // Run with an empty /dev, so that /dev/urandom is missing too, in a mount
+  // namespace of its own (which takes CAP_SYS_ADMIN; see can_hide_devices).
+  bool without_devices = false;
   // The most processes and threads the child's user may have (RLIMIT_NPROC),
   // set last, once the child is who it runs as; it binds root only without
   // capabilities.
@@ -252,6 +257,13 @@ inline bool forbid_getrandom() {
   };
   const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Gives this process an empty /dev of its own, the rest of the system
+// unchanged. Only calls that are safe between fork and exec.
+inline bool hide_devices() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=4k") == 0;
 }
 
 // Runs `command` with standard input empty, capturing standard output and error.
@@ -296,6 +308,7 @@ inline Result run_command(const Command& command) {
       __user_cap_data_struct no_caps[2] = {};
       if (::syscall(SYS_capset, &header, no_caps) != 0) ::_exit(125);
     }
+    if (command.without_devices && !hide_devices()) ::_exit(125);
     if (command.without_getrandom && !forbid_getrandom()) ::_exit(125);
     if (::chdir(command.dir.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
         ::dup2(err[1], 2) < 0) {
