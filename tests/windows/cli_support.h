@@ -391,15 +391,21 @@ inline const std::string UTF8_CODESET = "65001";
 inline constexpr int ERR_NO_SUCH_FILE = ERROR_FILE_NOT_FOUND;
 inline constexpr int ERR_IS_A_DIRECTORY = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
 
-// Runs the real tidy-words in `dir`.
-inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,
-                             const std::vector<std::string>& args = {}) {
+// The command that runs `program`, the real tidy-words or a stand-in, in `dir`.
+inline Command tidy_words_command(const std::string& program, const std::string& dir,
+                                  const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
   Command command;
-  command.program = TIDY_WORDS_BIN;
+  command.program = program;
   command.args = args;
   command.dir = dir;
   command.env = binary_env(env);
-  return run_command(command);
+  return command;
+}
+
+// Runs the real tidy-words in `dir`.
+inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,
+                             const std::vector<std::string>& args = {}) {
+  return run_command(tidy_words_command(TIDY_WORDS_BIN, dir, env, args));
 }
 
 }  // namespace tidy::test
