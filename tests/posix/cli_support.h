@@ -455,7 +455,10 @@ inline Command tidy_words_command(const std::string& program, const std::string&
     const std::string emulator = TIDY_WORDS_EMULATOR[0];
     command.program = emulator.find('/') == std::string::npos ? find_program(emulator) : emulator;
     if (command.program.empty()) throw std::runtime_error("the emulator " + emulator + " is not installed");
-    command.args.assign(std::begin(TIDY_WORDS_EMULATOR) + 1, std::end(TIDY_WORDS_EMULATOR) - 1);
+    // One at a time: g++ 12 for 32-bit ARM takes assign() from the array for
+    // an overlapping copy (-Wrestrict) once inlined into some callers.
+    command.args.clear();
+    for (const char* const* word = TIDY_WORDS_EMULATOR + 1; *word != nullptr; ++word) command.args.push_back(*word);
     command.args.push_back(program);
     command.args.insert(command.args.end(), args.begin(), args.end());
   }
