@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <new>
 #include <optional>
-#include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,21 +16,18 @@
 #include "collect_text.h"
 #include "emulator.h"
 #include "reference_model.h"
+#include "seeded_random.h"
 #include "sizes.h"
 #include "unicode.h"
 #include "utf8_reference.h"
+#include "whitespace_table.h"
 
 namespace {
 
 using namespace std::string_view_literals;
 using tidy::test::escaped;
 
-// The 29 whitespace characters, written out here rather than taken from the code
-// under test.
-constexpr char32_t WHITESPACE[] = {
-    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x001C, 0x001D, 0x001E, 0x001F, 0x0020,
-    0x0085, 0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-    0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+using tidy::test::WHITESPACE;
 
 std::string utf8(char32_t c) {
   std::string out;
@@ -243,12 +238,10 @@ TEST(CollectWords, SegmentsAtEveryPlaceOfTheMasks) {
 
 // Up to `most` pieces drawn at random from `pieces`, from `seed`.
 template <std::size_t N>
-std::string random_text(std::uint32_t seed, const std::string_view (&pieces)[N], int most) {
-  std::mt19937 rng(seed);
+std::string random_text(std::uint64_t seed, const std::string_view (&pieces)[N], std::size_t most) {
+  tidy::test::Rng rng(seed);
   std::string text;
-  const auto count = std::uniform_int_distribution<int>(0, most)(rng);
-  std::uniform_int_distribution<std::size_t> pick(0, N - 1);
-  for (int i = 0; i < count; ++i) text += pieces[pick(rng)];
+  for (std::size_t i = rng.below(most + 1); i > 0; --i) text += pieces[rng.below(N)];
   return text;
 }
 
@@ -280,41 +273,9 @@ TEST(CollectWords, CountsEveryLineEnd) {
   }
 }
 
-// The collection rules written as plainly as possible, one character at a time,
-// for comparison on random text. Characters are decoded, lowercased (by ICU)
-// and encoded by the reference model, never by the code under test, so that a
-// fault in its lowercase table cannot pass unseen.
-std::string plain_collect(std::string_view text) {
-  std::vector<std::u32string> words;
-  std::set<std::u32string> vocab;
-  std::u32string cur;
-  const auto is_space = [](char32_t c) {
-    return std::find(std::begin(WHITESPACE), std::end(WHITESPACE), c) != std::end(WHITESPACE);
-  };
-  const auto finish = [&] {
-    std::size_t a = 0, b = cur.size();
-    while (a < b && is_space(cur[a])) ++a;
-    while (b > a && is_space(cur[b - 1])) --b;
-    const std::u32string word = cur.substr(a, b - a);
-    if (!word.empty() && vocab.insert(word).second) words.push_back(word);
-    cur.clear();
-  };
-  for (const char32_t c : reference::decode_utf8(text)) {
-    if (c == ',' || c == '\n' || c == '\r') {
-      finish();
-    } else if (c != '\'') {
-      cur += reference::lowercase(c);
-    }
-  }
-  finish();
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ',';
-    out += reference::encode_utf8(w);
-  }
-  return out;
-}
-
+// Against the reference model, whose characters are decoded, lowercased (by
+// ICU where the target has it) and encoded without the code under test, so
+// that a fault in its lowercase table cannot pass unseen.
 TEST(CollectWords, MatchesPlainRulesOnRandomText) {
   // Pieces that matter to some rule, and a few words to make repeats likely.
   const std::string_view pieces[] = {
@@ -327,12 +288,8 @@ TEST(CollectWords, MatchesPlainRulesOnRandomText) {
       "\uFF0C"sv,  "\u1E9E"sv,  "\u00DF"sv,   "\u13A0"sv,
   };
   for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
-    std::mt19937 rng(seed);
-    std::string text;
-    const auto pieces_count = std::uniform_int_distribution<int>(0, 120)(rng);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-    for (int i = 0; i < pieces_count; ++i) text += pieces[pick(rng)];
-    const std::string expected = plain_collect(text);
+    const std::string text = random_text(seed, pieces, 120);
+    const std::string expected = reference::collect_words(text);
     const tidy::Words words = tidy::test::collect_text(text);
     ASSERT_EQ(escaped(words.joined), escaped(expected)) << "seed " << seed << ", text " << escaped(text);
     ASSERT_EQ(words.count, count_of(expected)) << "seed " << seed << ", text " << escaped(text);
@@ -351,14 +308,16 @@ TEST(CollectWords, AnyNumberOfRangesGivesTheWordsOfOne) {
     // Under an emulator, which runs the test about ten times slower, a third as
     // many.
     for (std::uint32_t seed = 1; seed <= (TIDY_WORDS_EMULATOR[0] == nullptr ? 12u : 4u); ++seed) {
-      const std::string text = random_text(seed * 1000 + std::uint32_t(ranges), pieces, 200);
+      const std::uint64_t drawn_from = seed * 1000 + ranges;
+      const std::string text = random_text(drawn_from, pieces, 200);
       std::vector<std::size_t> first_lines;
       reference::collect_word_list(reference::decode_utf8(text), &first_lines);
       tidy::test::TextOptions options;
       options.ranges = ranges;
       options.record_lines = true;
       const tidy::Words words = tidy::test::collect_text(text, options);
-      const std::string what = std::to_string(ranges) + " ranges, text " + escaped(text);
+      const std::string what =
+          std::to_string(ranges) + " ranges, seed " + std::to_string(drawn_from) + ", text " + escaped(text);
       ASSERT_EQ(escaped(words.joined), escaped(reference::collect_words(text))) << what;
       ASSERT_EQ(words.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end())) << what;
     }

@@ -21,40 +21,19 @@
 #include "iconv_reference.h"
 #include "input_file.h"
 #include "reference_model.h"
+#include "seeded_random.h"
 #include "utf8.h"
 #include "utf8_reference.h"
+#include "whitespace_table.h"
 #include "words.h"
 
 namespace {
 
 using reference::escaped;
 
-// splitmix64: the same sequence from a seed with every compiler and library, so a
-// printed seed replays anywhere.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  // Uniform enough in [0, n) for test data.
-  std::size_t below(std::size_t n) { return std::size_t(next() % n); }
-  char32_t in(char32_t lo, char32_t hi) { return lo + char32_t(below(hi - lo + 1)); }
-  bool one_in(std::size_t n) { return below(n) == 0; }
+using tidy::test::Rng;
 
- private:
-  std::uint64_t state_;
-};
-
-// The 29 characters trimmed from word edges, written out by hand so that the
-// generator does not lean on the model it feeds.
-constexpr char32_t WHITESPACE[] = {
-    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,
-    0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-    0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+using tidy::test::WHITESPACE;
 
 // Characters with a lowercase mapping worth meeting: one-to-many (U+0130), the
 // sigmas, signs that lowercase outside their block (Kelvin, Angstrom, Ohm),

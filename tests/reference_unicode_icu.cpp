@@ -3,20 +3,15 @@
 // version (unicode_age.h): a character a later Unicode added maps to itself, as
 // the table has it, so that the model agrees with the command under any newer
 // ICU.
-#include <unicode/uchar.h>
-
 #include "reference_model.h"
+
+#include "icu_case.h"
 #include "unicode.h"
 #include "unicode_age.h"
 
 namespace reference {
 
-bool is_whitespace(char32_t c) {
-  const auto cp = static_cast<UChar32>(c);
-  const UCharDirection dir = u_charDirection(cp);
-  return u_charType(cp) == U_SPACE_SEPARATOR || dir == U_WHITE_SPACE_NEUTRAL ||
-         dir == U_BLOCK_SEPARATOR || dir == U_SEGMENT_SEPARATOR;
-}
+bool is_whitespace(char32_t c) { return icu_case::is_whitespace(c); }
 
 std::u32string lowercase(char32_t c) {
   if (!unicode_age::table_assigns(c)) {

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli_support.h"
 #include "scan.h"
+#include "seeded_random.h"
 #include "unicode.h"
 #include "utf8_reference.h"
 #include "vector_kernel.h"
@@ -125,11 +125,9 @@ TEST_P(ScanKernels, MatchPortable) {
                                      "\xCF\x8F", "\xD0\x80", "\xD0\xAF", "\xD0\xB0", "\xD1\x9F", "\xD1\xA0",
                                      "\xE2\x80\x83", "\xF0\x90\x90\x80", "@", "[", "`", "{"};
   for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
-    std::mt19937 rng(seed);
+    tidy::test::Rng rng(seed);
     std::string text;
-    const auto n = std::uniform_int_distribution<int>(0, 300)(rng);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-    for (int i = 0; i < n; ++i) text += pieces[pick(rng)];
+    for (std::size_t i = rng.below(301); i > 0; --i) text += pieces[rng.below(std::size(pieces))];
     expect_same_scan(kernel, text, "seed " + std::to_string(seed));
     if (HasFailure()) return;
   }

@@ -2,10 +2,10 @@
 #include "unicode_age.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <cstdio>
 
+#include "icu_case.h"
 #include "unicode.h"
 
 namespace unicode_age {
@@ -29,29 +29,8 @@ bool table_assigns(char32_t c) {
 }
 
 std::u32string icu_lowercase(char32_t c) {
-  UChar in[2];
-  int32_t in_len = 1;
-  if (c < 0x10000) {
-    in[0] = UChar(c);
-  } else {
-    in[0] = UChar(0xD7C0 + (c >> 10));
-    in[1] = UChar(0xDC00 | (c & 0x3FF));
-    in_len = 2;
-  }
-  UChar out[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t out_len = u_strToLower(out, 8, in, in_len, "", &status);
-  std::u32string result;
-  if (U_FAILURE(status)) return U"<ICU error>";
-  for (int32_t i = 0; i < out_len; ++i) {
-    const char32_t unit = out[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < out_len) {
-      result.push_back(0x10000 + ((unit - 0xD800) << 10) + (char32_t(out[++i]) - 0xDC00));
-    } else {
-      result.push_back(unit);
-    }
-  }
-  return result;
+  std::u32string lower = icu_case::lowercase(c);
+  return lower.empty() ? U"<ICU error>" : lower;
 }
 
 Comparison compare_table(const std::function<std::u32string(char32_t)>& lowercase) {

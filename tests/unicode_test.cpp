@@ -4,24 +4,22 @@
 #include "unicode.h"
 
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
 
 #include <cstdio>
 #include <string>
 
+#include "icu_case.h"
 #include "table_follows.h"
+#include "whitespace_table.h"
 
 namespace {
 
 using tidy::test::expect_table_follows;
 
 using unicode_age::code_point;
+using unicode_age::code_points;
 
-bool icu_whitespace(char32_t c) {
-  const auto dir = u_charDirection(UChar32(c));
-  return u_charType(UChar32(c)) == U_SPACE_SEPARATOR || dir == U_WHITE_SPACE_NEUTRAL ||
-         dir == U_BLOCK_SEPARATOR || dir == U_SEGMENT_SEPARATOR;
-}
+using icu_case::is_whitespace;
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
@@ -36,13 +34,20 @@ TEST(Unicode, WhitespaceMatchesIcuForEveryCodePoint) {
     if (is_surrogate(c)) continue;
     const bool ours = tidy::is_whitespace(c);
     count += ours;
-    if (ours != icu_whitespace(c)) {
+    if (ours != is_whitespace(c)) {
       ADD_FAILURE() << code_point(c) << (ours ? " is" : " is not")
                     << " whitespace here but the opposite in ICU";
       ASSERT_LT(++mismatches, 20) << "stopping after 20 mismatches";
     }
   }
   EXPECT_EQ(count, 29);
+  // The list the tests and the reference model without ICU use.
+  std::u32string listed(std::begin(tidy::test::WHITESPACE), std::end(tidy::test::WHITESPACE));
+  std::u32string icu;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (!is_surrogate(c) && is_whitespace(c)) icu.push_back(c);
+  }
+  EXPECT_EQ(code_points(listed), code_points(icu)) << "whitespace_table.h against ICU";
 }
 
 }  // namespace

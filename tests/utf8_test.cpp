@@ -7,12 +7,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli_support.h"
+#include "seeded_random.h"
 #include "utf8_reference.h"
 #include "vector_kernel.h"
 
@@ -135,32 +135,27 @@ std::string random_bytes(std::uint32_t seed, std::uint32_t round) {
                                     "\xDF\xBF"sv, "\xE0\xA0\x80"sv, "\xE2\x82\xAC"sv, "\xED\x9F\xBF"sv,
                                     "\xEE\x80\x80"sv, "\xEF\xBF\xBF"sv, "\xF0\x90\x80\x80"sv,
                                     "\xF4\x8F\xBF\xBF"sv, "\xF3\xA0\x80\x81"sv};
-  std::mt19937 rng(seed);
+  tidy::test::Rng rng(seed);
   std::string bytes;
   if (round % 4 == 0) {
-    const auto len = std::uniform_int_distribution<int>(0, 200)(rng);
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (int i = 0; i < len; ++i) bytes.push_back(char(byte(rng)));
+    for (std::size_t i = rng.below(201); i > 0; --i) bytes.push_back(char(rng.below(256)));
     return bytes;
   }
-  const auto pieces = std::uniform_int_distribution<int>(0, 120)(rng);
   // Every other round ASCII and two-byte characters only, which the portable
   // path takes eight bytes at a time.
-  std::uniform_int_distribution<std::size_t> pick(0, round % 2 == 0 ? std::size(valid) - 1 : 6);
-  std::uniform_int_distribution<int> ascii_run(0, 70);
-  for (int i = 0; i < pieces; ++i) {
-    if (rng() % 8 == 0) {
-      bytes.append(std::size_t(ascii_run(rng)), 'q');
+  const std::size_t kinds = round % 2 == 0 ? std::size(valid) : 7;
+  for (std::size_t i = rng.below(121); i > 0; --i) {
+    if (rng.one_in(8)) {
+      bytes.append(rng.below(71), 'q');
     } else {
-      bytes += valid[pick(rng)];
+      bytes += valid[rng.below(kinds)];
     }
   }
-  const auto mutations = std::uniform_int_distribution<int>(0, 3)(rng);
-  for (int m = 0; m < mutations && !bytes.empty(); ++m) {
-    const auto at = std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng);
-    switch (rng() % 4) {
-      case 0: bytes[at] = char(rng() & 0xFF); break;
-      case 1: bytes.insert(at, 1, char(0x80 | (rng() & 0x7F))); break;
+  for (std::size_t m = rng.below(4); m > 0 && !bytes.empty(); --m) {
+    const std::size_t at = rng.below(bytes.size());
+    switch (rng.below(4)) {
+      case 0: bytes[at] = char(rng.below(256)); break;
+      case 1: bytes.insert(at, 1, char(0x80 | rng.below(128))); break;
       case 2: bytes.erase(at, 1); break;
       default: bytes.resize(at); break;
     }

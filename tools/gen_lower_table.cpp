@@ -12,7 +12,6 @@
 // a newer ICU, whose Unicode adds lowercase forms, still finds it current and
 // names what it adds; an older one cannot check it and says so (status 77).
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/uversion.h>
 
 #include <algorithm>
@@ -22,6 +21,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "icu_case.h"
 
 namespace {
 
@@ -50,32 +51,10 @@ Version age(UChar32 c) {
   return {v[0], v[1]};
 }
 
-// The full lowercase mapping of `c` on its own, with no language or context.
+// The full lowercase mapping of `c` on its own, or empty when ICU fails.
 std::vector<UChar32> lower_full(UChar32 c) {
-  UChar in[2];
-  int32_t len = 1;
-  if (c < 0x10000) {
-    in[0] = UChar(c);
-  } else {
-    in[0] = UChar(0xD800 + ((c - 0x10000) >> 10));
-    in[1] = UChar(0xDC00 + ((c - 0x10000) & 0x3FF));
-    len = 2;
-  }
-  UChar out[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(out, 8, in, len, "", &status);
-  if (U_FAILURE(status)) return {};
-  std::vector<UChar32> result;
-  for (int32_t i = 0; i < n; ++i) {
-    const UChar32 unit = out[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n) {
-      result.push_back(0x10000 + ((unit - 0xD800) << 10) + (out[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      result.push_back(unit);
-    }
-  }
-  return result;
+  const std::u32string lower = icu_case::lowercase(char32_t(c));
+  return std::vector<UChar32>(lower.begin(), lower.end());
 }
 
 bool read(const char* path, std::string& text) {

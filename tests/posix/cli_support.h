@@ -9,10 +9,13 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <limits.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <linux/securebits.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <poll.h>
@@ -117,6 +120,36 @@ inline void make_hard_link(const std::string& target, const std::string& link) {
   if (::link(target.c_str(), link.c_str()) != 0) fail_setup("link " + link);
 }
 
+// Makes `link` a symbolic link to `target`. Returns why the system cannot, as
+// the Windows helper does; here it always can, so anything else fails the
+// test's setup.
+inline std::optional<std::string> make_symlink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) fail_setup("symlink " + link);
+  return std::nullopt;
+}
+
+// What the link `link` holds, to tell afterwards that it is still that link.
+inline std::string link_target(const std::string& link) {
+  char buf[4096];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n < 0 ? "<not a link: " + std::string(std::strerror(errno)) + ">" : std::string(buf, std::size_t(n));
+}
+
+inline struct stat lstat_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) fail_setup("lstat " + path);
+  return st;
+}
+
+inline bool is_directory(const std::string& path) { return S_ISDIR(lstat_of(path).st_mode); }
+
+// Which file `path` names, following links: equal for two names of one file.
+inline std::string file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) fail_setup("stat " + path);
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 // The whole content of `path`, or nothing when it does not exist.
 inline std::optional<std::string> read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -204,6 +237,9 @@ struct Command {
   // Run with getrandom failing with ENOSYS, as under a seccomp filter or on an
   // old kernel.
   bool without_getrandom = false;
+  // Run with an empty /dev, so that /dev/urandom is missing too, in a mount
+  // namespace of its own (which takes CAP_SYS_ADMIN; see can_hide_devices).
+  bool without_devices = false;
   // The most processes and threads the child's user may have (RLIMIT_NPROC),
   // set last, once the child is who it runs as; it binds root only without
   // capabilities.
@@ -221,6 +257,13 @@ inline bool forbid_getrandom() {
   };
   const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Gives this process an empty /dev of its own, the rest of the system
+// unchanged. Only calls that are safe between fork and exec.
+inline bool hide_devices() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=4k") == 0;
 }
 
 // Runs `command` with standard input empty, capturing standard output and error.
@@ -265,6 +308,7 @@ inline Result run_command(const Command& command) {
       __user_cap_data_struct no_caps[2] = {};
       if (::syscall(SYS_capset, &header, no_caps) != 0) ::_exit(125);
     }
+    if (command.without_devices && !hide_devices()) ::_exit(125);
     if (command.without_getrandom && !forbid_getrandom()) ::_exit(125);
     if (::chdir(command.dir.c_str()) != 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
         ::dup2(err[1], 2) < 0) {
@@ -411,7 +455,10 @@ inline Command tidy_words_command(const std::string& program, const std::string&
     const std::string emulator = TIDY_WORDS_EMULATOR[0];
     command.program = emulator.find('/') == std::string::npos ? find_program(emulator) : emulator;
     if (command.program.empty()) throw std::runtime_error("the emulator " + emulator + " is not installed");
-    command.args.assign(std::begin(TIDY_WORDS_EMULATOR) + 1, std::end(TIDY_WORDS_EMULATOR) - 1);
+    // One at a time: g++ 12 for 32-bit ARM takes assign() from the array for
+    // an overlapping copy (-Wrestrict) once inlined into some callers.
+    command.args.clear();
+    for (const char* const* word = TIDY_WORDS_EMULATOR + 1; *word != nullptr; ++word) command.args.push_back(*word);
     command.args.push_back(program);
     command.args.insert(command.args.end(), args.begin(), args.end());
   }
@@ -425,6 +472,15 @@ inline Command tidy_words_command(const std::string& program, const std::string&
 // the system's errors that the rows make happen.
 inline std::vector<std::string> utf8_env() { return {"LC_ALL=C.UTF-8"}; }
 inline const std::string UTF8_TITLE = "codeset UTF-8";
+// An environment for tests whose text is ASCII, which any locale of this
+// system reads and writes alike: UTF-8, so that a message is as written.
+inline std::vector<std::string> ascii_env() { return utf8_env(); }
+// A message of the binary's as it reaches the test: in the locale's encoding,
+// here UTF-8.
+inline std::string as_printed(const std::string& utf8) { return utf8; }
+// As long as a file name may be.
+inline constexpr std::size_t LONGEST_NAME_LENGTH = NAME_MAX;
+inline constexpr bool ON_WINDOWS = false;
 // The name a Codec takes for UTF-8 here.
 inline const std::string UTF8_CODESET = "UTF-8";
 inline constexpr int ERR_NO_SUCH_FILE = ENOENT;

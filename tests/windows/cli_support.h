@@ -191,11 +191,53 @@ inline void make_hard_link(const std::string& target, const std::string& link) {
   }
 }
 
+// Makes `link` a symbolic link to `target`, or says why this system cannot.
+inline std::optional<std::string> make_symlink(const std::string& target, const std::string& link) {
+  const std::wstring wide_link = wide_path(link);
+  std::wstring wide_target = tidy::to_wide(target);
+  std::replace(wide_target.begin(), wide_target.end(), L'/', L'\\');
+  if (!::CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return "no symbolic link can be made here (on Windows that takes developer mode or the privilege): " +
+           tidy::system_reason(int(::GetLastError()));
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide_link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Wine 8 reports success and makes nothing.
+    return "CreateSymbolicLinkW reported success but made no symbolic link";
+  }
+  return std::nullopt;
+}
+
+// Whether `link` is still a link. The POSIX helper gives the target, which
+// here would take the reparse point's data; that it stays a link is what the
+// tests need to know.
+inline std::string link_target(const std::string& link) {
+  const DWORD attributes = ::GetFileAttributesW(wide_path(link).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "<a link>"
+                                                                                                : "<not a link>";
+}
+
+// Which file `path` names, following links: equal for two names of one file.
+inline std::string file_id(const std::string& path) {
+  const HANDLE file = ::CreateFileW(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail_setup("CreateFileW " + path, ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL got = ::GetFileInformationByHandle(file, &info);
+  const DWORD err = ::GetLastError();
+  ::CloseHandle(file);
+  if (!got) fail_setup("GetFileInformationByHandle " + path, err);
+  return std::to_string(info.dwVolumeSerialNumber) + ":" +
+         std::to_string(std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
+}
+
 inline DWORD attributes_of(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(wide_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) fail_setup("GetFileAttributesW " + path, ::GetLastError());
   return attributes;
 }
+
+inline bool is_directory(const std::string& path) { return (attributes_of(path) & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 inline void set_attributes(const std::string& path, DWORD attributes) {
   if (!::SetFileAttributesW(wide_path(path).c_str(), attributes)) {
@@ -336,20 +378,34 @@ inline std::vector<std::string> utf8_env() {
   return {};
 }
 inline const std::string UTF8_TITLE = "code page 65001";
+// An environment for tests whose text is ASCII, which every ANSI code page
+// reads and writes alike: whatever the test program was started in.
+inline std::vector<std::string> ascii_env() { return {}; }
+// A message of the binary's as it reaches the test: in the ANSI code page.
+inline std::string as_printed(const std::string& utf8) { return in_ansi_code_page(utf8); }
+// As long as a file name may be (a component of an NTFS path).
+inline constexpr std::size_t LONGEST_NAME_LENGTH = 255;
+inline constexpr bool ON_WINDOWS = true;
 // The name a Codec takes for UTF-8 here.
 inline const std::string UTF8_CODESET = "65001";
 inline constexpr int ERR_NO_SUCH_FILE = ERROR_FILE_NOT_FOUND;
 inline constexpr int ERR_IS_A_DIRECTORY = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
 
-// Runs the real tidy-words in `dir`.
-inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,
-                             const std::vector<std::string>& args = {}) {
+// The command that runs `program`, the real tidy-words or a stand-in, in `dir`.
+inline Command tidy_words_command(const std::string& program, const std::string& dir,
+                                  const std::vector<std::string>& env, const std::vector<std::string>& args = {}) {
   Command command;
-  command.program = TIDY_WORDS_BIN;
+  command.program = program;
   command.args = args;
   command.dir = dir;
   command.env = binary_env(env);
-  return run_command(command);
+  return command;
+}
+
+// Runs the real tidy-words in `dir`.
+inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,
+                             const std::vector<std::string>& args = {}) {
+  return run_command(tidy_words_command(TIDY_WORDS_BIN, dir, env, args));
 }
 
 }  // namespace tidy::test
