@@ -64,6 +64,13 @@ std::optional<Buffer> convert_on_two_cores(const std::string& codeset, std::stri
 
 }  // namespace
 
+std::optional<Failure> codeset_failure(const std::string& codeset) {
+  if (codeset_kind(codeset) != CodesetKind::converted) return std::nullopt;
+  const auto why = conversion_missing(codeset);
+  if (!why) return std::nullopt;
+  return Failure{EXIT_OSERR, "error", "the locale's " + codeset_title(codeset) + " cannot be converted on this system: " + *why};
+}
+
 Codec::Codec(std::string codeset) : name_(std::move(codeset)), title_(codeset_title(name_)) {
   switch (codeset_kind(name_)) {
     case CodesetKind::utf8:

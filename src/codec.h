@@ -12,6 +12,7 @@
 
 #include "buffer.h"
 #include "convert.h"
+#include "failure.h"
 
 namespace tidy {
 
@@ -57,10 +58,16 @@ struct ByteTable {
   bool ascii_as_is;
 };
 
+// Why the locale's `codeset` cannot be used, as the failure to report: the
+// system cannot convert it (EXIT_OSERR, since neither the input nor the
+// program is at fault); nullopt when it can.
+std::optional<Failure> codeset_failure(const std::string& codeset);
+
 class Codec {
  public:
   // `codeset` as the user's locale names it (user_locale.h). Throws
-  // std::runtime_error when the system cannot convert it.
+  // std::runtime_error when the system cannot convert it, which
+  // codeset_failure tells beforehand.
   explicit Codec(std::string codeset);
 
   const std::string& name() const { return name_; }

@@ -280,7 +280,16 @@ TEST(CodePages, Names) {
   // character, which no ANSI code page is.
   for (const char* name : {"UTF-8", "", "12x", "9999", "54936"}) {
     EXPECT_THROW(tidy::Codec{name}, std::runtime_error) << name;
+    if (std::string_view(name) == "UTF-8") continue;
+    const auto failure = tidy::codeset_failure(name);
+    ASSERT_TRUE(failure) << name;
+    EXPECT_EQ(failure->status, 71) << name;
+    EXPECT_EQ(failure->reason.rfind("the locale's code page " + std::string(name) + " cannot be converted", 0), 0u)
+        << failure->reason;
   }
+  EXPECT_EQ(tidy::codeset_failure("54936").value_or(tidy::Failure{}).reason,
+            "the locale's code page 54936 cannot be converted on this system: only code pages of one or two bytes a "
+            "character are taken");
 }
 
 }  // namespace

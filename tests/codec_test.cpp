@@ -295,6 +295,14 @@ TEST(Codec, Names) {
   EXPECT_FALSE(latin1.is_ascii());
   EXPECT_EQ(latin1.name(), "ISO-8859-1");
   EXPECT_THROW(tidy::Codec("NO-SUCH-CODESET-X"), std::runtime_error);
+  const auto failure = tidy::codeset_failure("NO-SUCH-CODESET-X");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->status, 71);
+  EXPECT_EQ(failure->reason, "the locale's codeset NO-SUCH-CODESET-X cannot be converted on this system: iconv has "
+                             "no conversion between it and UTF-8");
+  for (const char* usable : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-1", "GB18030"}) {
+    EXPECT_FALSE(tidy::codeset_failure(usable)) << usable;
+  }
 }
 
 TEST(Codec, HexBytes) {
