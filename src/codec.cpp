@@ -83,74 +83,29 @@ Codec::Codec(std::string codeset) : name_(std::move(codeset)), title_(codeset_ti
       kind_ = Kind::converted;
       Converter probe("UTF-8", name_);
       table_ = byte_table(name_);
+      if (table_ == nullptr) multibyte_ = std::make_shared<LazyTable>();
       break;
   }
 }
 
-Codec::Stream::Stream(const Codec& codec) : table_(codec.table_.get()) {
+Codec::Stream::Stream(const Codec& codec) : codec_(codec), table_(codec.table_.get()) {
   if (table_ == nullptr) converter_ = std::make_unique<Converter>("UTF-8", codec.name_);
 }
 
+const MultiByteTable* Codec::multibyte_table() const {
+  if (multibyte_ == nullptr) return nullptr;
+  std::call_once(multibyte_->built, [this] { multibyte_->table = tidy::multibyte_table(name_); });
+  return multibyte_->table.get();
+}
+
 Converted Codec::Stream::convert(std::string_view bytes, Buffer& text, bool last) {
-  return table_ != nullptr ? decode_by_table(*table_, bytes, text) : converter_->convert(bytes, text, last);
-}
-
-std::shared_ptr<const ByteTable> byte_table(const std::string& codeset) {
-  auto table = std::make_shared<ByteTable>();
-  table->ascii_as_is = true;
-  Converter cd("UTF-8", codeset);
-  for (unsigned b = 0; b < 256; ++b) {
-    const char byte = char(b);
-    Buffer out, rest;
-    const Converted c = cd.convert(std::string_view(&byte, 1), out, false);
-    // Anything held back shows at the end of the stream; the end also resets
-    // the converter for the next byte.
-    const Converted end = cd.convert({}, rest, true);
-    if (c.why == Converted::Stop::incomplete || !rest.empty() || end.why != Converted::Stop::done) return nullptr;
-    if (c.why == Converted::Stop::invalid) {
-      table->packed[b] = 0;
-      if (b < 0x80) table->ascii_as_is = false;
-      continue;
-    }
-    if (out.empty() || out.size() > 3) return nullptr;
-    std::uint32_t packed = std::uint32_t(out.size()) << 24;
-    for (std::size_t i = 0; i < out.size(); ++i) packed |= std::uint32_t(static_cast<unsigned char>(out.data()[i])) << (8 * i);
-    table->packed[b] = packed;
-    if (b < 0x80 && (out.size() != 1 || out.data()[0] != byte)) table->ascii_as_is = false;
+  if (table_ != nullptr) return decode_by_table(*table_, bytes, text);
+  if (multibyte_ == nullptr && converted_ < Codec::TABLES_FROM) {
+    converted_ += bytes.size();
+    if (converted_ >= Codec::TABLES_FROM) multibyte_ = codec_.multibyte_table();
   }
-  return table;
-}
-
-Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text) {
-  const std::size_t used = text.size();
-  // Three bytes of UTF-8 at most for each, and the four that a store writes.
-  text.resize(add_sizes(used, add_sizes(add_sizes(bytes.size(), bytes.size()), add_sizes(bytes.size(), 4))));
-  char* const start = text.data() + used;
-  char* o = start;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (;;) {
-    // Runs of ASCII, the bulk of most text in these codesets, eight at a time.
-    if (table.ascii_as_is) {
-      while (i + 8 <= n && (load_le64(p + i) & 0x8080808080808080u) == 0) {
-        std::memcpy(o, p + i, 8);
-        o += 8;
-        i += 8;
-      }
-    }
-    if (i == n) break;
-    const std::uint32_t packed = table.packed[p[i]];
-    if (packed == 0) {
-      text.resize(used + std::size_t(o - start));
-      return {i, Converted::Stop::invalid};
-    }
-    store_le32(o, packed);
-    o += packed >> 24;
-    ++i;
-  }
-  text.resize(used + std::size_t(o - start));
-  return {n, Converted::Stop::done};
+  if (multibyte_ != nullptr) return decode_by_multibyte_table(*multibyte_, bytes, text, *converter_);
+  return converter_->convert(bytes, text, last);
 }
 
 std::optional<BadSequence> Codec::check(std::string_view bytes) const {

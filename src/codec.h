@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "buffer.h"
+#include "codec_tables.h"
 #include "convert.h"
 #include "failure.h"
 
@@ -48,16 +50,6 @@ struct Encoded {
   std::optional<EncodeError> error;
 };
 
-// A single-byte codeset's decoding, byte by byte: each byte's UTF-8 (at most
-// three bytes) in the low bytes and its length in the top one, 0 for a byte the
-// codeset does not define. Built from the system's converter, which stays the
-// reference.
-struct ByteTable {
-  std::uint32_t packed[256];
-  // Whether every ASCII byte stands for itself, so that a run of them is copied.
-  bool ascii_as_is;
-};
-
 // Why the locale's `codeset` cannot be used, as the failure to report: the
 // system cannot convert it (EXIT_OSERR, since neither the input nor the
 // program is at fault); nullopt when it can.
@@ -90,6 +82,13 @@ class Codec {
   // nothing back to compose it with the next.
   bool decodes_by_table() const { return table_ != nullptr; }
 
+  // For a multibyte codeset that a table can stand for (codec_tables.h): its
+  // table, built on first call, once for all threads; else nullptr. A stream
+  // asks for it only once it has converted TABLES_FROM bytes, so that a small
+  // input does not pay for building it.
+  const MultiByteTable* multibyte_table() const;
+  static constexpr std::uint64_t TABLES_FROM = std::uint64_t(256) << 10;
+
   // For a converted codeset: one stream of its bytes, converted a piece at a
   // time as they come, any state kept from one piece to the next.
   class Stream {
@@ -102,8 +101,12 @@ class Codec {
     Converted convert(std::string_view bytes, Buffer& text, bool last);
 
    private:
+    const Codec& codec_;
     const ByteTable* table_;
+    const MultiByteTable* multibyte_ = nullptr;
     std::unique_ptr<Converter> converter_;
+    // Bytes given to the converter so far, until the multibyte table is asked for.
+    std::uint64_t converted_ = 0;
   };
 
   // The bytes from `offset` that make the sequence a conversion stopped at:
@@ -121,17 +124,13 @@ class Codec {
   std::string title_;
   Kind kind_;
   std::shared_ptr<const ByteTable> table_;
+  struct LazyTable {
+    std::once_flag built;
+    std::shared_ptr<const MultiByteTable> table;
+  };
+  // Shared by the codec's copies; null where no multibyte table can stand for the codeset.
+  std::shared_ptr<LazyTable> multibyte_;
 };
-
-// The byte table of `codeset`, asked of its converter byte by byte, or nullptr
-// where one cannot stand for it: a byte that starts a longer character, or
-// that the converter holds back (CP1255, CP1258 and TCVN5712-1 compose a
-// letter with the accent that follows).
-std::shared_ptr<const ByteTable> byte_table(const std::string& codeset);
-
-// Decodes `bytes` by `table`, appending to `text`; stops at the first byte the
-// table does not define.
-Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text);
 
 // Whether a range of the input may start after this byte: a comma or a line
 // feed, each a character of its own in every codeset a locale can use (the

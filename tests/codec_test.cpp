@@ -118,6 +118,119 @@ TEST(Codec, ByteTablesAgreeWithIconv) {
   }
 }
 
+reference::IconvDecoder::Why why_of(tidy::Converted::Stop stop) {
+  using Why = reference::IconvDecoder::Why;
+  return stop == tidy::Converted::Stop::done ? Why::done : stop == tidy::Converted::Stop::invalid ? Why::invalid : Why::incomplete;
+}
+
+std::string describe(const tidy::Converted& c, std::string_view text) {
+  const char* why = c.why == tidy::Converted::Stop::done ? "done" : c.why == tidy::Converted::Stop::invalid ? "invalid" : "incomplete";
+  return std::string(why) + " at " + std::to_string(c.stop) + ", text " + escaped(text);
+}
+
+// `bytes` through a Codec::Stream as the reader feeds it, `chunk` bytes more
+// each time, what stopped a call kept for the next: the text, and where and why
+// it stopped for good.
+tidy::Converted stream_in_chunks(const tidy::Codec& codec, std::string_view bytes, std::size_t chunk,
+                                 tidy::Buffer& text) {
+  tidy::Codec::Stream stream(codec);
+  std::string raw;
+  std::size_t at = 0;
+  for (std::size_t pos = 0;;) {
+    const std::size_t take = std::min(chunk, bytes.size() - pos);
+    raw.append(bytes.substr(pos, take));
+    pos += take;
+    const bool last = pos == bytes.size();
+    const tidy::Converted c = stream.convert(raw, text, last);
+    if (c.why == tidy::Converted::Stop::invalid || (c.why != tidy::Converted::Stop::done && last)) {
+      return {at + c.stop, c.why};
+    }
+    raw.erase(0, c.stop);
+    at += c.stop;
+    if (last) return {at, tidy::Converted::Stop::done};
+  }
+}
+
+// The multibyte tables against iconv, sequence by sequence: every one and
+// two bytes, every third byte after a pair that starts a longer sequence,
+// and after three still incomplete every fourth byte of GB18030's form and
+// those beside it. The same text, the same stop, the same reason (not a
+// character, or cut short by the end). Then every character found, in
+// one text read as the reader reads it, in chunks that cut characters, so
+// that the stream takes up its table on the way, and an error far into it.
+TEST(Codec, MultibyteTablesAgreeWithIconv) {
+  using Why = reference::IconvDecoder::Why;
+  constexpr unsigned char FOURTH[] = {0x00, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36,
+                                      0x37, 0x38, 0x39, 0x3A, 0x7F, 0x80, 0xFF};
+  for (const char* codeset : {"GB18030", "GBK", "GB2312", "BIG5", "EUC-KR", "SJIS", "EUC-JP", "EUC-TW"}) {
+    SCOPED_TRACE(codeset);
+    const auto table = tidy::multibyte_table(codeset);
+    ASSERT_TRUE(table) << "no table";
+    reference::IconvDecoder iconv(codeset);
+    ASSERT_TRUE(iconv.ok());
+    tidy::Converter converter("UTF-8", codeset);
+    std::string all_bytes, all_text;
+    tidy::Buffer text;
+    int failures = 0;
+    const auto compare = [&](std::string_view seq) {
+      text.clear();
+      const tidy::Converted got = tidy::decode_by_multibyte_table(*table, seq, text, converter);
+      const auto want = iconv.decode(seq);
+      if ((got.stop != want.stop || why_of(got.why) != want.why || text.view() != want.text) && failures++ < 10) {
+        ADD_FAILURE() << "bytes " << hex(seq) << ": the table says " << describe(got, text.view()) << "; iconv "
+                      << describe({want.stop, got.why}, want.text) << " (" << int(want.why) << ")";
+      }
+      if (want.why == Why::done) {
+        all_bytes += seq;
+        all_text += want.text;
+      }
+      return want.why;
+    };
+    std::string seq;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (compare(seq.assign(1, char(b))) != Why::incomplete) continue;
+      for (unsigned t = 0; t < 256; ++t) {
+        if (compare(seq.assign({char(b), char(t)})) != Why::incomplete) continue;
+        for (unsigned u = 0; u < 256; ++u) {
+          if (compare(seq.assign({char(b), char(t), char(u)})) != Why::incomplete) continue;
+          for (const unsigned char v : FOURTH) compare(seq.assign({char(b), char(t), char(u), char(v)}));
+        }
+      }
+    }
+    ASSERT_EQ(failures, 0);
+    std::string bytes, expected;
+    while (bytes.size() < 3 * tidy::Codec::TABLES_FROM) {
+      bytes += all_bytes + ",\n";
+      expected += all_text + ",\n";
+    }
+    const tidy::Codec codec(codeset);
+    for (const std::size_t chunk : {std::size_t(4093), std::size_t(65536) + 1}) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunk));
+      text.clear();
+      const tidy::Converted c = stream_in_chunks(codec, bytes, chunk, text);
+      EXPECT_EQ(describe(c, ""), describe({bytes.size(), tidy::Converted::Stop::done}, ""));
+      EXPECT_TRUE(text.view() == expected) << "the text differs from iconv's";
+      std::string broken = bytes;
+      const std::size_t bad = broken.rfind(",\n") + 1;
+      broken[bad] = '\xFF';
+      text.clear();
+      const auto want = iconv.decode(broken);
+      const tidy::Converted stopped = stream_in_chunks(codec, broken, chunk, text);
+      EXPECT_EQ(want.stop, bad);
+      // At the end of the input, cut short or not a character is the same
+      // error; glibc's EUC-KR calls a last 0xFF either, by what precedes it.
+      EXPECT_EQ(stopped.stop, want.stop);
+      EXPECT_NE(describe(stopped, ""), describe({want.stop, tidy::Converted::Stop::done}, ""));
+      EXPECT_TRUE(text.view() == want.text) << "the text before the error differs from iconv's";
+    }
+    EXPECT_TRUE(codec.multibyte_table() != nullptr);
+  }
+  // Shift states and letters that come with their accent stay on iconv.
+  for (const char* codeset : {"ISO-2022-JP", "ISO-2022-KR", "BIG5-HKSCS", "UTF-16", "ISO-8859-1"}) {
+    EXPECT_FALSE(tidy::multibyte_table(codeset)) << codeset;
+  }
+}
+
 // A text of megabytes is converted in two halves on two cores, cut after a line
 // feed: the result, and any error's place, must be those of one piece.
 TEST(Codec, LargeTextsConvertInHalves) {

@@ -1,0 +1,307 @@
+// Decoding tables asked of the system's converter, and decoding by them.
+#include "codec_tables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "byte_order.h"
+#include "sizes.h"
+
+namespace tidy {
+namespace {
+
+// The codesets that a multibyte table may stand for: those of the system's
+// locales whose characters are a byte or a lead byte and more, none with
+// shift states. Named as glibc names them and as locales spell them.
+constexpr std::string_view TABLED_MULTIBYTE[] = {
+    "GB18030", "GBK",  "CP936",     "GB2312", "EUC-CN",   "BIG5",  "BIG5-HKSCS", "EUC-KR",
+    "CP949",   "UHC",  "SHIFT_JIS", "SJIS",   "SHIFT-JIS", "CP932", "EUC-JP",     "EUC-TW",
+};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
+  });
+}
+
+// How long the UTF-8 sequence is that starts with `first`.
+inline std::size_t utf8_length(std::uint32_t entry) {
+  const std::uint32_t first = entry & 0xFF;
+  return std::size_t(1) + (first >= 0xC0) + (first >= 0xE0) + (first >= 0xF0);
+}
+
+// Asks the converter about one sequence alone, from its initial state.
+class Probe {
+ public:
+  explicit Probe(const std::string& codeset) : cd_("UTF-8", codeset) {}
+
+  enum class Says { character, undefined, incomplete, unusable };
+
+  // What `bytes` are: one character, whose UTF-8 is then in `entry`; not a
+  // character; the start of a longer one; or something a table cannot hold
+  // (more or less than one character, or anything held back).
+  Says ask(std::string_view bytes, std::uint32_t& entry) {
+    out_.clear();
+    rest_.clear();
+    const Converted c = cd_.convert(bytes, out_, false);
+    // Anything held back shows at the end of the stream; the end also resets
+    // the converter for the next sequence.
+    const Converted end = cd_.convert({}, rest_, true);
+    if (!rest_.empty() || end.why != Converted::Stop::done) return Says::unusable;
+    if (c.stop == 0 && c.why == Converted::Stop::invalid) return Says::undefined;
+    if (c.stop == 0 && c.why == Converted::Stop::incomplete) return Says::incomplete;
+    if (c.why != Converted::Stop::done || c.stop != bytes.size() || out_.empty() || out_.size() > 4) {
+      return Says::unusable;
+    }
+    entry = 0;
+    for (std::size_t i = 0; i < out_.size(); ++i) entry |= std::uint32_t(static_cast<unsigned char>(out_.data()[i])) << (8 * i);
+    return utf8_length(entry) == out_.size() ? Says::character : Says::unusable;
+  }
+
+  // GB18030's four-byte sequences of the BMP, by four_byte_index: asked in
+  // runs, one call for as many as convert whole, each giving one character,
+  // else one by one; 0 for one that is not a character, so that the
+  // converter decides. False when anything is held back.
+  bool fill_four(std::vector<std::uint32_t>& four) {
+    const std::size_t count = std::size_t(4) * 10 * 126 * 10;
+    four.assign(count, 0);
+    std::string seqs(4 * count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+      seqs[4 * i] = char(0x81 + i / 12600);
+      seqs[4 * i + 1] = char(0x30 + i / 1260 % 10);
+      seqs[4 * i + 2] = char(0x81 + i / 10 % 126);
+      seqs[4 * i + 3] = char(0x30 + i % 10);
+    }
+    std::size_t at = 0;
+    while (at < count) {
+      out_.clear();
+      rest_.clear();
+      const Converted c = cd_.convert(std::string_view(seqs).substr(4 * at), out_, false);
+      const Converted end = cd_.convert({}, rest_, true);
+      if (!rest_.empty() || end.why != Converted::Stop::done) return false;
+      const std::size_t whole = c.stop / 4;
+      if (c.stop % 4 != 0 || !split(at, whole, four)) {
+        for (std::size_t i = at; i < at + whole; ++i) {
+          std::uint32_t entry = 0;
+          four[i] = ask(std::string_view(seqs).substr(4 * i, 4), entry) == Says::character ? entry : 0;
+        }
+      }
+      // The one it stopped at stays for the converter.
+      at += whole + (c.why == Converted::Stop::done ? 0 : 1);
+    }
+    return true;
+  }
+
+ private:
+  // Gives four[at, at + count) the characters of out_, one each, all of them;
+  // false when out_ holds another number, or a U+0000.
+  bool split(std::size_t at, std::size_t count, std::vector<std::uint32_t>& four) const {
+    const auto* u = reinterpret_cast<const unsigned char*>(out_.data());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (k == out_.size()) return false;
+      const std::size_t len = utf8_length(u[k]);
+      if (k + len > out_.size() || u[k] == 0) return false;
+      std::uint32_t entry = 0;
+      for (std::size_t j = 0; j < len; ++j) entry |= std::uint32_t(u[k + j]) << (8 * j);
+      four[at + i] = entry;
+      k += len;
+    }
+    return k == out_.size();
+  }
+
+  Converter cd_;
+  Buffer out_, rest_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ByteTable> byte_table(const std::string& codeset) {
+  auto table = std::make_shared<ByteTable>();
+  table->ascii_as_is = true;
+  Probe probe(codeset);
+  for (unsigned b = 0; b < 256; ++b) {
+    const char byte = char(b);
+    std::uint32_t entry = 0;
+    switch (probe.ask(std::string_view(&byte, 1), entry)) {
+      case Probe::Says::undefined:
+        table->packed[b] = 0;
+        if (b < 0x80) table->ascii_as_is = false;
+        continue;
+      case Probe::Says::incomplete:
+      case Probe::Says::unusable:
+        return nullptr;
+      case Probe::Says::character:
+        break;
+    }
+    const std::size_t length = utf8_length(entry);
+    if (length > 3) return nullptr;
+    table->packed[b] = entry | std::uint32_t(length) << 24;
+    if (b < 0x80 && entry != b) table->ascii_as_is = false;
+  }
+  return table;
+}
+
+Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text) {
+  const std::size_t used = text.size();
+  // Three bytes of UTF-8 at most for each, and the four that a store writes.
+  text.resize(add_sizes(used, add_sizes(add_sizes(bytes.size(), bytes.size()), add_sizes(bytes.size(), 4))));
+  char* const start = text.data() + used;
+  char* o = start;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (;;) {
+    // Runs of ASCII, the bulk of most text in these codesets, eight at a time.
+    if (table.ascii_as_is) {
+      while (i + 8 <= n && (load_le64(p + i) & 0x8080808080808080u) == 0) {
+        std::memcpy(o, p + i, 8);
+        o += 8;
+        i += 8;
+      }
+    }
+    if (i == n) break;
+    const std::uint32_t packed = table.packed[p[i]];
+    if (packed == 0) {
+      text.resize(used + std::size_t(o - start));
+      return {i, Converted::Stop::invalid};
+    }
+    store_le32(o, packed);
+    o += packed >> 24;
+    ++i;
+  }
+  text.resize(used + std::size_t(o - start));
+  return {n, Converted::Stop::done};
+}
+
+std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset) {
+  if (std::none_of(std::begin(TABLED_MULTIBYTE), std::end(TABLED_MULTIBYTE),
+                   [&](std::string_view name) { return same_name(name, codeset); })) {
+    return nullptr;
+  }
+  auto table = std::make_shared<MultiByteTable>();
+  table->ascii_as_is = true;
+  Probe probe(codeset);
+  for (unsigned b = 0; b < 256; ++b) {
+    const char byte = char(b);
+    std::uint32_t entry = 0;
+    switch (probe.ask(std::string_view(&byte, 1), entry)) {
+      case Probe::Says::undefined:
+        table->kind[b] = MultiByteTable::undefined;
+        table->entry[b] = 0;
+        break;
+      case Probe::Says::character:
+        table->kind[b] = MultiByteTable::single;
+        table->entry[b] = entry;
+        break;
+      case Probe::Says::incomplete:
+        table->kind[b] = MultiByteTable::lead;
+        table->entry[b] = std::uint32_t(table->pairs.size());
+        table->pairs.resize(table->pairs.size() + 256);
+        break;
+      case Probe::Says::unusable:
+        return nullptr;
+    }
+    if (b < 0x80 && (table->kind[b] != MultiByteTable::single || entry != b)) table->ascii_as_is = false;
+  }
+  bool four_bytes = false;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (table->kind[b] != MultiByteTable::lead) continue;
+    std::uint32_t* row = table->pairs.data() + table->entry[b];
+    for (unsigned t = 0; t < 256; ++t) {
+      const char pair[2] = {char(b), char(t)};
+      std::uint32_t entry = 0;
+      switch (probe.ask(std::string_view(pair, 2), entry)) {
+        case Probe::Says::undefined:
+          row[t] = MultiByteTable::NOT_A_CHARACTER;
+          break;
+        case Probe::Says::incomplete:
+          row[t] = MultiByteTable::LONGER;
+          if (b == 0x81 && t == 0x30) four_bytes = true;
+          break;
+        case Probe::Says::character:
+          if (entry == MultiByteTable::NOT_A_CHARACTER || entry == MultiByteTable::LONGER) return nullptr;
+          row[t] = entry;
+          break;
+        case Probe::Says::unusable:
+          return nullptr;
+      }
+    }
+  }
+  // GB18030's four-byte sequences of the BMP: its letters beyond GBK, such as
+  // the capitals with accents, are common in text. Those beyond the BMP, rare
+  // in text, go to the converter.
+  if (four_bytes && !probe.fill_four(table->four)) return nullptr;
+  return table;
+}
+
+Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_view bytes, Buffer& text,
+                                    Converter& converter) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  // Output goes to o; text's size is the end of what is written only at the
+  // converter's turns and on return. Three bytes of UTF-8 at most for each byte
+  // (a pair or four bytes make at most four), and the four that a store writes.
+  std::size_t used = text.size();
+  text.resize(add_sizes(used, add_sizes(add_sizes(n, n), add_sizes(n, 4))));
+  char* o = text.data() + used;
+  const auto finish = [&](std::size_t stop, Converted::Stop why) {
+    text.resize(std::size_t(o - text.data()));
+    return Converted{stop, why};
+  };
+  for (;;) {
+    if (table.ascii_as_is) {
+      while (i + 8 <= n && (load_le64(p + i) & 0x8080808080808080u) == 0) {
+        std::memcpy(o, p + i, 8);
+        o += 8;
+        i += 8;
+      }
+    }
+    if (i == n) return finish(n, Converted::Stop::done);
+    const unsigned b = p[i];
+    if (table.kind[b] == MultiByteTable::single) {
+      store_le32(o, table.entry[b]);
+      o += utf8_length(table.entry[b]);
+      ++i;
+      continue;
+    }
+    if (table.kind[b] == MultiByteTable::undefined) return finish(i, Converted::Stop::invalid);
+    if (i + 1 == n) return finish(i, Converted::Stop::incomplete);
+    const std::uint32_t pair = table.pairs[table.entry[b] + p[i + 1]];
+    if (pair > MultiByteTable::LONGER) {
+      store_le32(o, pair);
+      o += utf8_length(pair);
+      i += 2;
+      continue;
+    }
+    if (pair == MultiByteTable::NOT_A_CHARACTER) return finish(i, Converted::Stop::invalid);
+    if (i + 4 <= n) {
+      const long k = four_byte_index(p + i, table.four.size());
+      if (k >= 0 && table.four[std::size_t(k)] != 0) {
+        store_le32(o, table.four[std::size_t(k)]);
+        o += utf8_length(table.four[std::size_t(k)]);
+        i += 4;
+        continue;
+      }
+    }
+    // A longer sequence the table does not hold: the converter takes the
+    // next few bytes, which hold at least the character, from its initial
+    // state, since none of these codesets has another.
+    used = std::size_t(o - text.data());
+    text.resize(used);
+    const std::size_t window = std::min<std::size_t>(8, n - i);
+    const Converted c = converter.convert(bytes.substr(i, window), text, false);
+    if (c.stop == 0) {
+      const bool cut = c.why == Converted::Stop::incomplete && window == n - i;
+      return Converted{i, cut ? Converted::Stop::incomplete : Converted::Stop::invalid};
+    }
+    i += c.stop;
+    used = text.size();
+    text.resize(add_sizes(used, add_sizes(add_sizes(n - i, n - i), add_sizes(n - i, 4))));
+    o = text.data() + used;
+  }
+}
+
+}  // namespace tidy
