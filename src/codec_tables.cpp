@@ -2,6 +2,7 @@
 #include "codec_tables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -10,20 +11,6 @@
 
 namespace tidy {
 namespace {
-
-// The codesets that a multibyte table may stand for: those of the system's
-// locales whose characters are a byte or a lead byte and more, none with
-// shift states. Named as glibc names them and as locales spell them.
-constexpr std::string_view TABLED_MULTIBYTE[] = {
-    "GB18030", "GBK",  "CP936",     "GB2312", "EUC-CN",   "BIG5",  "BIG5-HKSCS", "EUC-KR",
-    "CP949",   "UHC",  "SHIFT_JIS", "SJIS",   "SHIFT-JIS", "CP932", "EUC-JP",     "EUC-TW",
-};
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
-  });
-}
 
 // How long the UTF-8 sequence is that starts with `first`.
 inline std::size_t utf8_length(std::uint32_t entry) {
@@ -176,29 +163,31 @@ Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer
 }
 
 std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset) {
-  if (std::none_of(std::begin(TABLED_MULTIBYTE), std::end(TABLED_MULTIBYTE),
-                   [&](std::string_view name) { return same_name(name, codeset); })) {
-    return nullptr;
-  }
+  if (!may_table_multibyte(codeset)) return nullptr;
   auto table = std::make_shared<MultiByteTable>();
   table->ascii_as_is = true;
+  table->entries.assign(256, MultiByteTable::NOT_A_CHARACTER);
   Probe probe(codeset);
   for (unsigned b = 0; b < 256; ++b) {
     const char byte = char(b);
     std::uint32_t entry = 0;
+    table->base[b] = b;
+    table->next_mask[b] = 0;
     switch (probe.ask(std::string_view(&byte, 1), entry)) {
       case Probe::Says::undefined:
         table->kind[b] = MultiByteTable::undefined;
-        table->entry[b] = 0;
         break;
       case Probe::Says::character:
+        // Room for the output is three bytes a byte (decode_by_multibyte_table).
+        if (utf8_length(entry) > 3) return nullptr;
         table->kind[b] = MultiByteTable::single;
-        table->entry[b] = entry;
+        table->entries[b] = entry;
         break;
       case Probe::Says::incomplete:
         table->kind[b] = MultiByteTable::lead;
-        table->entry[b] = std::uint32_t(table->pairs.size());
-        table->pairs.resize(table->pairs.size() + 256);
+        table->base[b] = std::uint32_t(table->entries.size());
+        table->next_mask[b] = 0xFF;
+        table->entries.resize(table->entries.size() + 256);
         break;
       case Probe::Says::unusable:
         return nullptr;
@@ -208,7 +197,7 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
   bool four_bytes = false;
   for (unsigned b = 0; b < 256; ++b) {
     if (table->kind[b] != MultiByteTable::lead) continue;
-    std::uint32_t* row = table->pairs.data() + table->entry[b];
+    std::uint32_t* row = table->entries.data() + table->base[b];
     for (unsigned t = 0; t < 256; ++t) {
       const char pair[2] = {char(b), char(t)};
       std::uint32_t entry = 0;
@@ -252,24 +241,40 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
     return Converted{stop, why};
   };
   for (;;) {
+    // The common case, with room to read ahead: ASCII eight bytes at a time,
+    // then the character after them, one byte or two, by one lookup.
     if (table.ascii_as_is) {
-      while (i + 8 <= n && (load_le64(p + i) & 0x8080808080808080u) == 0) {
+      while (i + 9 <= n) {
+        const std::uint64_t high = load_le64(p + i) & 0x8080808080808080u;
         std::memcpy(o, p + i, 8);
-        o += 8;
-        i += 8;
+        if (high == 0) {
+          o += 8;
+          i += 8;
+          continue;
+        }
+        const auto ascii = std::size_t(std::countr_zero(high)) / 8;
+        o += ascii;
+        i += ascii;
+        const unsigned b = p[i];
+        const std::uint32_t e = table.entries[table.base[b] + (p[i + 1] & table.next_mask[b])];
+        if (e <= MultiByteTable::LONGER) break;
+        store_le32(o, e);
+        o += utf8_length(e);
+        i += 1 + (table.next_mask[b] & 1u);
       }
     }
+    // Anything else, a character at a time.
     if (i == n) return finish(n, Converted::Stop::done);
     const unsigned b = p[i];
     if (table.kind[b] == MultiByteTable::single) {
-      store_le32(o, table.entry[b]);
-      o += utf8_length(table.entry[b]);
+      store_le32(o, table.entries[b]);
+      o += utf8_length(table.entries[b]);
       ++i;
       continue;
     }
     if (table.kind[b] == MultiByteTable::undefined) return finish(i, Converted::Stop::invalid);
     if (i + 1 == n) return finish(i, Converted::Stop::incomplete);
-    const std::uint32_t pair = table.pairs[table.entry[b] + p[i + 1]];
+    const std::uint32_t pair = table.entries[table.base[b] + p[i + 1]];
     if (pair > MultiByteTable::LONGER) {
       store_le32(o, pair);
       o += utf8_length(pair);

@@ -36,6 +36,11 @@ std::string codeset_title(const std::string& codeset);
 // codeset the system lacks is a failure to report, not an internal error.
 std::optional<std::string> conversion_missing(const std::string& codeset);
 
+// Whether `codeset` is a multibyte one without shift states, which a table
+// built from the converter may decode (codec_tables.h): a lead byte starts
+// each character of more than one byte, and none changes how the next decode.
+bool may_table_multibyte(const std::string& codeset);
+
 class Converter {
  public:
   // Throws std::runtime_error when the system cannot convert between the two

@@ -194,6 +194,10 @@ CodesetKind codeset_kind(const std::string& codeset) {
 
 std::string codeset_title(const std::string& codeset) { return "code page " + codeset; }
 
+// Windows' double-byte code pages stay with its own functions: no table has
+// been built or measured for them.
+bool may_table_multibyte(const std::string&) { return false; }
+
 namespace {
 
 // Why code page `number` cannot be taken, or nullopt when it can, with `info` filled.
