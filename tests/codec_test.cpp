@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli_support.h"
+#include "decode_text.h"
 #include "iconv_reference.h"
 #include "run.h"
 #include "unicode.h"
@@ -19,8 +20,10 @@
 namespace {
 
 using namespace std::string_view_literals;
+using tidy::test::decode_text;
 using tidy::test::escaped;
 using tidy::test::hex;
+using tidy::test::read_decode_error;
 
 struct RoundTrip {
   std::string_view codeset;
@@ -46,8 +49,8 @@ TEST(Codec, RoundTrips) {
   for (const RoundTrip& r : ROUND_TRIPS) {
     SCOPED_TRACE(std::string(r.codeset) + ": text " + escaped(r.text) + ", bytes " + hex(r.bytes));
     const tidy::Codec codec{std::string(r.codeset)};
-    const tidy::Decoded decoded = codec.decode(std::string(r.bytes));
-    EXPECT_FALSE(decoded.error) << "at byte offset " << decoded.error->offset;
+    const auto decoded = decode_text(codec, r.bytes);
+    EXPECT_FALSE(decoded.stop) << "at byte offset " << *decoded.stop;
     EXPECT_EQ(escaped(decoded.text), escaped(r.text));
     const tidy::Encoded encoded = codec.encode(r.text);
     EXPECT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
@@ -62,8 +65,8 @@ TEST(Codec, EverySingleByteRoundTrips) {
   for (const char* codeset : {"ISO-8859-1", "ISO-8859-9", "KOI8-R"}) {
     SCOPED_TRACE(codeset);
     const tidy::Codec codec{codeset};
-    const tidy::Decoded decoded = codec.decode(all);
-    ASSERT_FALSE(decoded.error) << "at byte offset " << decoded.error->offset;
+    const auto decoded = decode_text(codec, all);
+    ASSERT_FALSE(decoded.stop) << "at byte offset " << *decoded.stop;
     const tidy::Encoded encoded = codec.encode(decoded.text);
     ASSERT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
     EXPECT_EQ(hex(encoded.bytes), hex(all));
@@ -71,7 +74,7 @@ TEST(Codec, EverySingleByteRoundTrips) {
   // ISO-8859-1 is the first 256 code points.
   std::string latin1;
   for (char32_t c = 0; c < 256; ++c) tidy::utf8_append(latin1, c);
-  EXPECT_EQ(escaped(tidy::Codec("ISO-8859-1").decode(all).text), escaped(latin1));
+  EXPECT_EQ(escaped(decode_text(tidy::Codec("ISO-8859-1"), all).text), escaped(latin1));
 }
 
 std::optional<std::string> iconv_to_utf8(const char* codeset, std::string_view in) {
@@ -98,20 +101,22 @@ TEST(Codec, ByteTablesAgreeWithIconv) {
     for (int b = 0; b < 256; ++b) {
       const std::string byte(1, char(b));
       const auto expected = iconv_to_utf8(codeset, byte);
-      const tidy::Decoded decoded = codec.decode(byte);
+      const auto decoded = decode_text(codec, byte);
       if (!expected) {
-        ASSERT_TRUE(decoded.error) << "byte " << hex(byte) << " decoded to " << escaped(decoded.text);
-        EXPECT_EQ(decoded.error->offset, 0u);
-        EXPECT_EQ(hex(decoded.error->bytes), hex(byte));
+        ASSERT_TRUE(decoded.stop) << "byte " << hex(byte) << " decoded to " << escaped(decoded.text);
+        const auto error = read_decode_error(codec, byte);
+        ASSERT_TRUE(error) << "byte " << hex(byte) << " read from a file";
+        EXPECT_EQ(error->offset, 0u);
+        EXPECT_EQ(hex(error->bytes), hex(byte));
         continue;
       }
-      ASSERT_FALSE(decoded.error) << "byte " << hex(byte);
+      ASSERT_FALSE(decoded.stop) << "byte " << hex(byte);
       EXPECT_EQ(escaped(decoded.text), escaped(*expected)) << "byte " << hex(byte);
       defined += byte;
     }
     // All of them together, ASCII runs and all.
     const std::string text = defined + defined.substr(0, 40) + std::string(20, 'a') + defined;
-    EXPECT_EQ(escaped(codec.decode(text).text), escaped(iconv_to_utf8(codeset, text).value_or("(iconv refused)")));
+    EXPECT_EQ(escaped(decode_text(codec, text).text), escaped(iconv_to_utf8(codeset, text).value_or("(iconv refused)")));
   }
   for (const char* codeset : {"CP1255", "CP1258", "TCVN5712-1", "EUC-JP", "GB18030", "BIG5", "SHIFT_JIS"}) {
     EXPECT_FALSE(tidy::Codec(codeset).decodes_by_table()) << codeset;
@@ -231,9 +236,10 @@ TEST(Codec, MultibyteTablesAgreeWithIconv) {
   }
 }
 
-// A text of megabytes is converted in two halves on two cores, cut after a line
-// feed: the result, and any error's place, must be those of one piece.
-TEST(Codec, LargeTextsConvertInHalves) {
+// A text of megabytes, which the reader reads in ranges on several threads,
+// cut after a line feed, each range a chunk at a time: the text is that of one
+// conversion, and an error's place, near a cut or not, that of one piece.
+TEST(Codec, LargeTextsKeepTheirErrorsPlaces) {
   for (const RoundTrip& r : ROUND_TRIPS) {
     if (r.codeset == "UTF-8" || r.codeset == "ANSI_X3.4-1968") continue;
     SCOPED_TRACE(std::string(r.codeset) + ": text " + escaped(r.text));
@@ -244,33 +250,36 @@ TEST(Codec, LargeTextsConvertInHalves) {
       bytes.append(r.bytes).push_back('\n');
       text.append(r.text).push_back('\n');
     }
-    const tidy::Decoded whole = codec.decode(bytes);
-    ASSERT_FALSE(whole.error) << "at byte offset " << whole.error->offset;
+    const auto whole = decode_text(codec, bytes);
+    ASSERT_FALSE(whole.stop) << "at byte offset " << *whole.stop;
     EXPECT_TRUE(whole.text == text) << "the converted text differs; " << whole.text.size() << " bytes against "
                                     << text.size();
-    // The same lines, with no line feed in the second half: converted in one piece.
+    EXPECT_FALSE(read_decode_error(codec, bytes));
+    // The same lines, with no line feed in the last two thirds.
     std::string one_piece, one_text;
     for (std::size_t i = 0; i < lines; ++i) {
       const char end = i < lines / 3 ? '\n' : ' ';
       one_piece.append(r.bytes).push_back(end);
       one_text.append(r.text).push_back(end);
     }
-    const tidy::Decoded unsplit = codec.decode(one_piece);
-    ASSERT_FALSE(unsplit.error) << "at byte offset " << unsplit.error->offset;
-    EXPECT_TRUE(unsplit.text == one_text) << "the text with no line feed in its second half differs";
+    const auto unsplit = decode_text(codec, one_piece);
+    ASSERT_FALSE(unsplit.stop) << "at byte offset " << *unsplit.stop;
+    EXPECT_TRUE(unsplit.text == one_text) << "the text with few line feeds differs";
+    EXPECT_FALSE(read_decode_error(codec, one_piece));
     // A byte that no codeset here takes as a character on its own, at the start
-    // of a line in either half or near the cut.
+    // of a line in either half or near the middle.
     if (r.codeset != "EUC-JP" && r.codeset != "GB18030") continue;
     const std::size_t line_bytes = r.bytes.size() + 1;
     for (const std::size_t line : {std::size_t(3), lines / 2 - 1, lines / 2, lines / 2 + 1, lines - 1}) {
       std::string broken = bytes;
       broken[line * line_bytes] = '\xFF';
-      const tidy::Decoded decoded = codec.decode(broken);
-      ASSERT_TRUE(decoded.error) << "0xFF at the start of line " << line + 1;
-      EXPECT_EQ(decoded.error->offset, line * line_bytes) << "0xFF at the start of line " << line + 1;
+      const auto error = read_decode_error(codec, broken);
+      ASSERT_TRUE(error) << "0xFF at the start of line " << line + 1;
+      EXPECT_EQ(error->offset, line * line_bytes) << "0xFF at the start of line " << line + 1;
       // Every CR here is followed by an LF, so the LFs count the line ends.
       const auto before = std::count(broken.begin(), broken.begin() + std::ptrdiff_t(line * line_bytes), '\n');
-      EXPECT_EQ(decoded.error->line, std::size_t(before) + 1);
+      EXPECT_EQ(error->line, std::size_t(before) + 1);
+      EXPECT_EQ(hex(error->bytes), "FF");
     }
   }
 }
@@ -303,14 +312,20 @@ constexpr DecodeCase DECODE_ERRORS[] = {
     {"GB18030", "\xD6\xD0\r\n\xD6\xD0\r\xFF"sv, 7, 3, "\xFF"sv},
 };
 
+// Read from a file in chunks that cut the offending sequence, and the CR LF
+// before it, at every place.
 TEST(Codec, DecodeErrors) {
   for (const DecodeCase& c : DECODE_ERRORS) {
-    SCOPED_TRACE(std::string(c.codeset) + ": bytes " + hex(c.bytes));
-    const tidy::Decoded decoded = tidy::Codec(std::string(c.codeset)).decode(std::string(c.bytes));
-    ASSERT_TRUE(decoded.error);
-    EXPECT_EQ(decoded.error->offset, c.offset);
-    EXPECT_EQ(decoded.error->line, c.line);
-    EXPECT_EQ(hex(decoded.error->bytes), hex(c.offending));
+    const tidy::Codec codec{std::string(c.codeset)};
+    for (const std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(3), tidy::InputOptions().chunk}) {
+      SCOPED_TRACE(std::string(c.codeset) + ": bytes " + hex(c.bytes) + ", chunk " + std::to_string(chunk));
+      EXPECT_TRUE(decode_text(codec, c.bytes).stop == c.offset);
+      const auto error = read_decode_error(codec, c.bytes, chunk);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->offset, c.offset);
+      EXPECT_EQ(error->line, c.line);
+      EXPECT_EQ(hex(error->bytes), hex(c.offending));
+    }
   }
 }
 
@@ -319,17 +334,17 @@ TEST(Codec, AsciiRejectsEveryByteFrom0x80) {
   EXPECT_TRUE(codec.is_ascii());
   std::string low;
   for (int b = 0; b < 0x80; ++b) low.push_back(char(b));
-  const tidy::Decoded decoded = codec.decode(low);
-  EXPECT_FALSE(decoded.error);
+  const auto decoded = decode_text(codec, low);
+  EXPECT_FALSE(decoded.stop);
   EXPECT_EQ(hex(decoded.text), hex(low));
   for (int b = 0x80; b < 0x100; ++b) {
     const std::string bytes = "ab" + std::string(1, char(b)) + "c";
     SCOPED_TRACE("bytes " + hex(bytes));
-    const tidy::Decoded bad = codec.decode(bytes);
-    ASSERT_TRUE(bad.error);
-    EXPECT_EQ(bad.error->offset, 2u);
-    EXPECT_EQ(bad.error->line, 1u);
-    EXPECT_EQ(hex(bad.error->bytes), hex(bytes.substr(2, 1)));
+    const auto bad = read_decode_error(codec, bytes);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->offset, 2u);
+    EXPECT_EQ(bad->line, 1u);
+    EXPECT_EQ(hex(bad->bytes), hex(bytes.substr(2, 1)));
   }
 }
 
