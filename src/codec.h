@@ -33,11 +33,6 @@ struct BadSequence {
   std::size_t length = 0;
 };
 
-struct Decoded {
-  Buffer text;
-  std::optional<DecodeError> error;
-};
-
 // A character of the text that the codeset cannot hold, and its byte offset in
 // the text.
 struct EncodeError {
@@ -113,9 +108,6 @@ class Codec {
   // the shortest run that is not merely incomplete, at most four bytes.
   std::string rejected(std::string_view bytes, std::size_t offset) const;
 
-  // Takes the buffer so that UTF-8 and ASCII input become text without a copy.
-  Decoded decode(Buffer bytes) const;
-  Decoded decode(std::string_view bytes) const { return decode(Buffer(bytes)); }
   Encoded encode(std::string_view text) const;
 
  private:

@@ -43,11 +43,17 @@ Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer
 struct MultiByteTable {
   enum Kind : std::uint8_t { undefined, single, lead };
   Kind kind[256];
-  // For a single: its UTF-8. For a lead: the start of its row in `pairs`.
-  std::uint32_t entry[256];
-  // 256 entries a lead byte, by the next byte: the pair's UTF-8, or one of
-  // the two values below, which no pair's single character can be.
-  std::vector<std::uint32_t> pairs;
+  // Where byte b's entries start in `entries`: at b for a byte that is a
+  // character, whose entry it is; a lead byte's row of 256, by the next
+  // byte, comes after those. With `next_mask`, 0xFF for a lead byte and 0
+  // for another, entries[base[b] + (next & next_mask[b])] is the entry of
+  // the character at b, one byte or two, with no branch.
+  std::uint32_t base[256];
+  std::uint8_t next_mask[256];
+  // Each a character's UTF-8, or one of the two values below, which no pair's
+  // single character can be; a byte that is not a character, or is U+0000,
+  // has NOT_A_CHARACTER, and its kind tells which.
+  std::vector<std::uint32_t> entries;
   static constexpr std::uint32_t NOT_A_CHARACTER = 0;
   static constexpr std::uint32_t LONGER = 1;  // the start of a longer sequence
   // GB18030's four-byte sequences of the Basic Multilingual Plane, 81 30 81 30
