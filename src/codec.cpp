@@ -51,21 +51,38 @@ Codec::Codec(std::string codeset) : name_(std::move(codeset)), title_(codeset_ti
   }
 }
 
-Codec::Stream::Stream(const Codec& codec) : codec_(codec), table_(codec.table_.get()) {
+Codec::Stream::Stream(const Codec& codec, std::uint64_t expected)
+    : codec_(codec), table_(codec.table_.get()), converted_(expected) {
   if (table_ == nullptr) converter_ = std::make_unique<Converter>("UTF-8", codec.name_);
 }
 
-const MultiByteTable* Codec::multibyte_table() const {
+const MultiByteTable* Codec::multibyte_table(bool* busy) const {
   if (multibyte_ == nullptr) return nullptr;
-  std::call_once(multibyte_->built, [this] { multibyte_->table = tidy::multibyte_table(name_); });
-  return multibyte_->table.get();
+  LazyTable& lazy = *multibyte_;
+  if (lazy.ready.load(std::memory_order_acquire)) return lazy.table.get();
+  std::unique_lock<std::mutex> lock(lazy.building, std::defer_lock);
+  if (busy == nullptr) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    *busy = true;
+    return nullptr;
+  }
+  if (!lazy.ready.load(std::memory_order_relaxed)) {
+    lazy.table = tidy::multibyte_table(name_);
+    lazy.ready.store(true, std::memory_order_release);
+  }
+  return lazy.table.get();
 }
 
 Converted Codec::Stream::convert(std::string_view bytes, Buffer& text, bool last) {
   if (table_ != nullptr) return decode_by_table(*table_, bytes, text);
-  if (multibyte_ == nullptr && converted_ < Codec::TABLES_FROM) {
+  if (multibyte_ == nullptr && !settled_) {
     converted_ += bytes.size();
-    if (converted_ >= Codec::TABLES_FROM) multibyte_ = codec_.multibyte_table();
+    if (converted_ >= Codec::TABLES_FROM) {
+      bool busy = false;
+      multibyte_ = codec_.multibyte_table(&busy);
+      settled_ = !busy;
+    }
   }
   if (multibyte_ != nullptr) return decode_by_multibyte_table(*multibyte_, bytes, text, *converter_);
   return converter_->convert(bytes, text, last);

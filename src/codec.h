@@ -3,6 +3,7 @@
 // codeset's bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,17 +79,22 @@ class Codec {
   bool decodes_by_table() const { return table_ != nullptr; }
 
   // For a multibyte codeset that a table can stand for (codec_tables.h): its
-  // table, built on first call, once for all threads; else nullptr. A stream
-  // asks for it only once it has converted TABLES_FROM bytes, so that a small
-  // input does not pay for building it.
-  const MultiByteTable* multibyte_table() const;
+  // table, built on first call, once for all threads; else nullptr. With
+  // `busy`, a caller that finds another thread building it is not kept
+  // waiting: it gets nullptr and *busy set, and goes on with the converter.
+  const MultiByteTable* multibyte_table(bool* busy = nullptr) const;
+  // A stream takes up the table once it has converted this much, or at once
+  // when it expects as much: building it costs about what the converter
+  // takes for this many bytes of GB18030 (a quarter of it for the others),
+  // so a paragraph never pays for it.
   static constexpr std::uint64_t TABLES_FROM = std::uint64_t(256) << 10;
 
   // For a converted codeset: one stream of its bytes, converted a piece at a
   // time as they come, any state kept from one piece to the next.
   class Stream {
    public:
-    explicit Stream(const Codec& codec);
+    // `expected`: how many bytes the stream is likely to bring, 0 when unknown.
+    explicit Stream(const Codec& codec, std::uint64_t expected = 0);
     // Converts the whole characters of `bytes`, appending their text to
     // `text`; `last` when they end the input, whose last character must then
     // be whole. Stops before the first bad sequence (Stop::invalid), or
@@ -100,8 +106,10 @@ class Codec {
     const ByteTable* table_;
     const MultiByteTable* multibyte_ = nullptr;
     std::unique_ptr<Converter> converter_;
-    // Bytes given to the converter so far, until the multibyte table is asked for.
-    std::uint64_t converted_ = 0;
+    // Bytes given to the converter so far (and those expected), until the
+    // multibyte table is asked for and settled: had, or known not to be.
+    std::uint64_t converted_;
+    bool settled_ = false;
   };
 
   // The bytes from `offset` that make the sequence a conversion stopped at:
@@ -117,7 +125,8 @@ class Codec {
   Kind kind_;
   std::shared_ptr<const ByteTable> table_;
   struct LazyTable {
-    std::once_flag built;
+    std::mutex building;
+    std::atomic<bool> ready{false};
     std::shared_ptr<const MultiByteTable> table;
   };
   // Shared by the codec's copies; null where no multibyte table can stand for the codeset.

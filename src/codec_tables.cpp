@@ -18,7 +18,7 @@ inline std::size_t utf8_length(std::uint32_t entry) {
   return std::size_t(1) + (first >= 0xC0) + (first >= 0xE0) + (first >= 0xF0);
 }
 
-// Asks the converter about one sequence alone, from its initial state.
+// Asks the converter about byte sequences, each alone, from its initial state.
 class Probe {
  public:
   explicit Probe(const std::string& codeset) : cd_("UTF-8", codeset) {}
@@ -29,70 +29,75 @@ class Probe {
   // character; the start of a longer one; or something a table cannot hold
   // (more or less than one character, or anything held back).
   Says ask(std::string_view bytes, std::uint32_t& entry) {
-    out_.clear();
-    rest_.clear();
-    const Converted c = cd_.convert(bytes, out_, false);
+    const Says says = ask_alone(bytes, entry);
     // Anything held back shows at the end of the stream; the end also resets
     // the converter for the next sequence.
-    const Converted end = cd_.convert({}, rest_, true);
-    if (!rest_.empty() || end.why != Converted::Stop::done) return Says::unusable;
-    if (c.stop == 0 && c.why == Converted::Stop::invalid) return Says::undefined;
-    if (c.stop == 0 && c.why == Converted::Stop::incomplete) return Says::incomplete;
-    if (c.why != Converted::Stop::done || c.stop != bytes.size() || out_.empty() || out_.size() > 4) {
-      return Says::unusable;
-    }
-    entry = 0;
-    for (std::size_t i = 0; i < out_.size(); ++i) entry |= std::uint32_t(static_cast<unsigned char>(out_.data()[i])) << (8 * i);
-    return utf8_length(entry) == out_.size() ? Says::character : Says::unusable;
+    return held_back() ? Says::unusable : says;
   }
 
-  // GB18030's four-byte sequences of the BMP, by four_byte_index: asked in
-  // runs, one call for as many as convert whole, each giving one character,
-  // else one by one; 0 for one that is not a character, so that the
-  // converter decides. False when anything is held back.
-  bool fill_four(std::vector<std::uint32_t>& four) {
-    const std::size_t count = std::size_t(4) * 10 * 126 * 10;
-    four.assign(count, 0);
-    std::string seqs(4 * count, '\0');
-    for (std::size_t i = 0; i < count; ++i) {
-      seqs[4 * i] = char(0x81 + i / 12600);
-      seqs[4 * i + 1] = char(0x30 + i / 1260 % 10);
-      seqs[4 * i + 2] = char(0x81 + i / 10 % 126);
-      seqs[4 * i + 3] = char(0x30 + i % 10);
-    }
+  // Fills entries[i] for each of the sequences of `width` bytes that `seqs`
+  // holds one after another, by what `alone` makes of what the converter
+  // says of each (false: no table can stand for the codeset). They are asked
+  // in runs, one call for as many as convert whole to one character each,
+  // since a call costs far more than a character; where a run stops, or
+  // does not give each sequence one character, one by one. With
+  // `stop_decides`, a sequence that a run stops at as not a character is
+  // taken as such unasked: where the sequence alone decides (GB18030's four
+  // bytes), not where the bytes after it could (a pair that may start four).
+  // False too when anything is held back.
+  template <typename Alone>
+  bool fill(std::string_view seqs, std::size_t width, std::uint32_t* entries, bool stop_decides, Alone alone) {
+    const std::size_t count = seqs.size() / width;
     std::size_t at = 0;
     while (at < count) {
       out_.clear();
-      rest_.clear();
-      const Converted c = cd_.convert(std::string_view(seqs).substr(4 * at), out_, false);
-      const Converted end = cd_.convert({}, rest_, true);
-      if (!rest_.empty() || end.why != Converted::Stop::done) return false;
-      const std::size_t whole = c.stop / 4;
-      if (c.stop % 4 != 0 || !split(at, whole, four)) {
-        for (std::size_t i = at; i < at + whole; ++i) {
-          std::uint32_t entry = 0;
-          four[i] = ask(std::string_view(seqs).substr(4 * i, 4), entry) == Says::character ? entry : 0;
-        }
+      const Converted c = cd_.convert(seqs.substr(width * at), out_, false);
+      std::size_t whole = c.stop / width;
+      std::size_t alone_from = at + whole;
+      if (c.stop % width != 0 || !split(whole, entries + at)) {
+        alone_from = at;
+      } else if (stop_decides && c.why == Converted::Stop::invalid && alone_from < count) {
+        if (!alone(Says::undefined, 0, entries[alone_from])) return false;
+        at = alone_from + 1;
+        continue;
       }
-      // The one it stopped at stays for the converter.
-      at += whole + (c.why == Converted::Stop::done ? 0 : 1);
+      const std::size_t alone_to = std::min(at + whole + (c.why == Converted::Stop::done ? 0 : 1), count);
+      for (std::size_t i = alone_from; i < alone_to; ++i) {
+        std::uint32_t entry = 0;
+        if (!alone(ask_alone(seqs.substr(width * i, width), entry), entry, entries[i])) return false;
+      }
+      at = std::max(alone_to, at + 1);
     }
-    return true;
+    return !held_back();
   }
 
  private:
-  // Gives four[at, at + count) the characters of out_, one each, all of them;
-  // false when out_ holds another number, or a U+0000.
-  bool split(std::size_t at, std::size_t count, std::vector<std::uint32_t>& four) const {
+  Says ask_alone(std::string_view bytes, std::uint32_t& entry) {
+    out_.clear();
+    const Converted c = cd_.convert(bytes, out_, false);
+    if (c.stop == 0 && c.why == Converted::Stop::invalid) return Says::undefined;
+    if (c.stop == 0 && c.why == Converted::Stop::incomplete) return Says::incomplete;
+    if (c.why != Converted::Stop::done || c.stop != bytes.size() || !split(1, &entry)) return Says::unusable;
+    return Says::character;
+  }
+
+  bool held_back() {
+    rest_.clear();
+    return cd_.convert({}, rest_, true).why != Converted::Stop::done || !rest_.empty();
+  }
+
+  // Gives entries[0, count) the characters of out_, one each, all of it;
+  // false when out_ holds another number of them, or a U+0000.
+  bool split(std::size_t count, std::uint32_t* entries) const {
     const auto* u = reinterpret_cast<const unsigned char*>(out_.data());
     std::size_t k = 0;
     for (std::size_t i = 0; i < count; ++i) {
       if (k == out_.size()) return false;
       const std::size_t len = utf8_length(u[k]);
-      if (k + len > out_.size() || u[k] == 0) return false;
+      if (k + len > out_.size() || (u[k] == 0 && count > 1)) return false;
       std::uint32_t entry = 0;
       for (std::size_t j = 0; j < len; ++j) entry |= std::uint32_t(u[k + j]) << (8 * j);
-      four[at + i] = entry;
+      entries[i] = entry;
       k += len;
     }
     return k == out_.size();
@@ -194,34 +199,51 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
     }
     if (b < 0x80 && (table->kind[b] != MultiByteTable::single || entry != b)) table->ascii_as_is = false;
   }
-  bool four_bytes = false;
+  std::string pairs(512, '\0');
+  for (unsigned t = 0; t < 256; ++t) pairs[2 * t + 1] = char(t);
   for (unsigned b = 0; b < 256; ++b) {
     if (table->kind[b] != MultiByteTable::lead) continue;
-    std::uint32_t* row = table->entries.data() + table->base[b];
-    for (unsigned t = 0; t < 256; ++t) {
-      const char pair[2] = {char(b), char(t)};
-      std::uint32_t entry = 0;
-      switch (probe.ask(std::string_view(pair, 2), entry)) {
-        case Probe::Says::undefined:
-          row[t] = MultiByteTable::NOT_A_CHARACTER;
-          break;
-        case Probe::Says::incomplete:
-          row[t] = MultiByteTable::LONGER;
-          if (b == 0x81 && t == 0x30) four_bytes = true;
-          break;
-        case Probe::Says::character:
-          if (entry == MultiByteTable::NOT_A_CHARACTER || entry == MultiByteTable::LONGER) return nullptr;
-          row[t] = entry;
-          break;
-        case Probe::Says::unusable:
-          return nullptr;
-      }
-    }
+    for (unsigned t = 0; t < 256; ++t) pairs[2 * t] = char(b);
+    const bool usable = probe.fill(pairs, 2, table->entries.data() + table->base[b], false,
+                                   [](Probe::Says says, std::uint32_t entry, std::uint32_t& to) {
+                                     switch (says) {
+                                       case Probe::Says::undefined:
+                                         to = MultiByteTable::NOT_A_CHARACTER;
+                                         return true;
+                                       case Probe::Says::incomplete:
+                                         to = MultiByteTable::LONGER;
+                                         return true;
+                                       case Probe::Says::character:
+                                         to = entry;
+                                         return entry != MultiByteTable::NOT_A_CHARACTER &&
+                                                entry != MultiByteTable::LONGER;
+                                       case Probe::Says::unusable:
+                                         break;
+                                     }
+                                     return false;
+                                   });
+    if (!usable) return nullptr;
   }
   // GB18030's four-byte sequences of the BMP: its letters beyond GBK, such as
   // the capitals with accents, are common in text. Those beyond the BMP, rare
-  // in text, go to the converter.
-  if (four_bytes && !probe.fill_four(table->four)) return nullptr;
+  // in text, go to the converter, and so does any of these that is not one
+  // character.
+  if (table->kind[0x81] == MultiByteTable::lead &&
+      table->entries[table->base[0x81] + 0x30] == MultiByteTable::LONGER) {
+    table->four.assign(std::size_t(4) * 10 * 126 * 10, 0);
+    std::string seqs(4 * table->four.size(), '\0');
+    for (std::size_t i = 0; i < table->four.size(); ++i) {
+      seqs[4 * i] = char(0x81 + i / 12600);
+      seqs[4 * i + 1] = char(0x30 + i / 1260 % 10);
+      seqs[4 * i + 2] = char(0x81 + i / 10 % 126);
+      seqs[4 * i + 3] = char(0x30 + i % 10);
+    }
+    const bool usable = probe.fill(seqs, 4, table->four.data(), true, [](Probe::Says says, std::uint32_t entry, std::uint32_t& to) {
+      to = says == Probe::Says::character ? entry : 0;
+      return true;
+    });
+    if (!usable) return nullptr;
+  }
   return table;
 }
 
