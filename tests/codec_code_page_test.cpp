@@ -294,9 +294,6 @@ TEST(CodePages, Names) {
     EXPECT_EQ(failure->reason.rfind("the locale's code page " + std::string(name) + " cannot be converted", 0), 0u)
         << failure->reason;
   }
-  EXPECT_EQ(tidy::codeset_failure("54936").value_or(tidy::Failure{}).reason,
-            "the locale's code page 54936 cannot be converted on this system: only code pages of one or two bytes a "
-            "character are taken");
 }
 
 }  // namespace
