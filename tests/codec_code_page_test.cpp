@@ -130,20 +130,9 @@ constexpr DecodeCase DECODE_ERRORS[] = {
     {"1255", "\r\n\r\n\xD9"sv, 4, 3, "\xD9"sv},
 };
 
-// Read from a file in chunks that cut the offending sequence at every place.
 TEST(CodePages, DecodeErrors) {
   for (const DecodeCase& c : DECODE_ERRORS) {
-    const tidy::Codec codec{std::string(c.code_page)};
-    for (const std::size_t chunk : {std::size_t(1), std::size_t(2), tidy::InputOptions().chunk}) {
-      SCOPED_TRACE("code page " + std::string(c.code_page) + ": bytes " + hex(c.bytes) + ", chunk " +
-                   std::to_string(chunk));
-      EXPECT_TRUE(decode_text(codec, c.bytes).stop == c.offset);
-      const auto error = read_decode_error(codec, c.bytes, chunk);
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->offset, c.offset);
-      EXPECT_EQ(error->line, c.line);
-      EXPECT_EQ(hex(error->bytes), hex(c.offending));
-    }
+    tidy::test::expect_decode_error(tidy::Codec(std::string(c.code_page)), c.bytes, c.offset, c.line, c.offending);
   }
 }
 

@@ -312,20 +312,9 @@ constexpr DecodeCase DECODE_ERRORS[] = {
     {"GB18030", "\xD6\xD0\r\n\xD6\xD0\r\xFF"sv, 7, 3, "\xFF"sv},
 };
 
-// Read from a file in chunks that cut the offending sequence, and the CR LF
-// before it, at every place.
 TEST(Codec, DecodeErrors) {
   for (const DecodeCase& c : DECODE_ERRORS) {
-    const tidy::Codec codec{std::string(c.codeset)};
-    for (const std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(3), tidy::InputOptions().chunk}) {
-      SCOPED_TRACE(std::string(c.codeset) + ": bytes " + hex(c.bytes) + ", chunk " + std::to_string(chunk));
-      EXPECT_TRUE(decode_text(codec, c.bytes).stop == c.offset);
-      const auto error = read_decode_error(codec, c.bytes, chunk);
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->offset, c.offset);
-      EXPECT_EQ(error->line, c.line);
-      EXPECT_EQ(hex(error->bytes), hex(c.offending));
-    }
+    tidy::test::expect_decode_error(tidy::Codec(std::string(c.codeset)), c.bytes, c.offset, c.line, c.offending);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "cli_support.h"
 #include "codec.h"
 #include "input_file.h"
@@ -52,6 +54,22 @@ inline std::optional<DecodeError> read_decode_error(const Codec& codec, std::str
   options.chunk = chunk;
   options.ranges = ranges;
   return read_input(system_files(), path, codec, options).decode_error;
+}
+
+// Checks the error that `bytes` give at `offset`, on `line`, of the bytes
+// `offending`: in the text, and read from a file in chunks that cut the
+// offending sequence, and the CR LF before it, at every place.
+inline void expect_decode_error(const Codec& codec, std::string_view bytes, std::size_t offset, std::size_t line,
+                                std::string_view offending) {
+  for (const std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(3), InputOptions().chunk}) {
+    SCOPED_TRACE(codec.title() + ": bytes " + hex(bytes) + ", chunk " + std::to_string(chunk));
+    EXPECT_TRUE(decode_text(codec, bytes).stop == offset);
+    const auto error = read_decode_error(codec, bytes, chunk);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->offset, offset);
+    EXPECT_EQ(error->line, line);
+    EXPECT_EQ(hex(error->bytes), hex(offending));
+  }
 }
 
 }  // namespace tidy::test
