@@ -60,13 +60,13 @@ const MultiByteTable* Codec::multibyte_table(bool* busy) const {
   if (multibyte_ == nullptr) return nullptr;
   LazyTable& lazy = *multibyte_;
   if (lazy.ready.load(std::memory_order_acquire)) return lazy.table.get();
-  std::unique_lock<std::mutex> lock(lazy.building, std::defer_lock);
-  if (busy == nullptr) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
+  // Two that come at once may both wait on the lock; later ones see the claim.
+  if (busy != nullptr && lazy.claimed.load(std::memory_order_acquire)) {
     *busy = true;
     return nullptr;
   }
+  const std::lock_guard<std::mutex> lock(lazy.building);
+  lazy.claimed.store(true, std::memory_order_release);
   if (!lazy.ready.load(std::memory_order_relaxed)) {
     lazy.table = tidy::multibyte_table(name_);
     lazy.ready.store(true, std::memory_order_release);

@@ -126,6 +126,7 @@ class Codec {
   std::shared_ptr<const ByteTable> table_;
   struct LazyTable {
     std::mutex building;
+    std::atomic<bool> claimed{false};  // a thread is building it, or has
     std::atomic<bool> ready{false};
     std::shared_ptr<const MultiByteTable> table;
   };
