@@ -14,6 +14,7 @@
 
 #include "codec.h"
 #include "escaped.h"
+#include "text.h"
 #include "utf8.h"
 #include "utf8_reference.h"
 
@@ -74,17 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail(bytes, "impossible error length: " + verdict(fast));
   }
 
-  const tidy::Decoded decoded = tidy::Codec("UTF-8").decode(std::string(bytes));
+  // The codec's check, as the reader calls it on a piece, and the line the
+  // reader names for its error.
+  const auto bad = tidy::Codec("UTF-8").check(bytes);
   if (fast) {
-    if (!decoded.error) fail(bytes, "the codec accepted what the validator rejects");
-    const std::string expected_bytes(bytes.substr(fast->offset, fast->length));
-    if (decoded.error->offset != fast->offset || decoded.error->bytes != expected_bytes ||
-        decoded.error->line != line_of(bytes, fast->offset)) {
-      fail(bytes, "the codec reports byte " + std::to_string(decoded.error->offset) + " on line " +
-                      std::to_string(decoded.error->line) + " for " + verdict(fast));
+    if (!bad) fail(bytes, "the codec accepted what the validator rejects");
+    const std::size_t line = tidy::line_at(bytes, bad->offset);
+    if (bad->offset != fast->offset || bad->length != fast->length || line != line_of(bytes, fast->offset)) {
+      fail(bytes, "the codec reports byte " + std::to_string(bad->offset) + " length " + std::to_string(bad->length) +
+                      " on line " + std::to_string(line) + " for " + verdict(fast));
     }
-  } else if (decoded.error || decoded.text != bytes) {
-    fail(bytes, "the codec changed or refused valid UTF-8");
+  } else if (bad) {
+    fail(bytes, "the codec refused valid UTF-8");
   }
   return 0;
 }

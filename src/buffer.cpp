@@ -48,7 +48,7 @@ Buffer::~Buffer() {
   if (data_ != nullptr) unmap_pages(data_, capacity_);
 }
 
-void Buffer::reserve(std::size_t n, bool populate) {
+void Buffer::reserve(std::size_t n) {
   if (n <= capacity_) return;
   const std::size_t cap = round_up(n, n >= HUGE_PAGE ? HUGE_PAGE : PAGE);
   void* p = data_ == nullptr ? map_pages(cap) : remap_pages(data_, capacity_, cap);
@@ -57,8 +57,6 @@ void Buffer::reserve(std::size_t n, bool populate) {
   // part alone, it would split the mapping in two that the next growth could
   // not move as one.
   if (cap >= HUGE_PAGE) advise_huge_pages(p, cap);
-  // Only the new part needs populating; the old part is already there.
-  if (populate) populate_pages(static_cast<char*>(p) + capacity_, cap - capacity_);
   data_ = static_cast<char*>(p);
   capacity_ = cap;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <ostream>
 #include <string_view>
 
 namespace tidy {
@@ -27,16 +26,13 @@ class Buffer {
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }
 
-  // Makes room for `n` bytes, keeping the content; with `populate`, the new room
-  // is faulted in at once, for a caller that is about to fill it. Throws
-  // std::bad_alloc.
-  void reserve(std::size_t n, bool populate = false);
+  // Makes room for `n` bytes, keeping the content. Throws std::bad_alloc.
+  void reserve(std::size_t n);
   // Bytes beyond the old size are unspecified until written.
   void resize(std::size_t n);
   void clear() { size_ = 0; }
 
   friend bool operator==(const Buffer& a, std::string_view b) { return a.view() == b; }
-  friend std::ostream& operator<<(std::ostream& os, const Buffer& b) { return os << b.view(); }
 
  private:
   char* data_ = nullptr;

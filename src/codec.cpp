@@ -1,17 +1,12 @@
 // The locale's text encoding: UTF-8 and ASCII are checked in place, every other
-// codeset goes through the system's converter.
+// codeset goes through a table (codec_tables.h) or the system's converter.
 #include "codec.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
-#include "byte_order.h"
 #include "convert.h"
-#include "sizes.h"
-#include "text.h"
-#include "two_cores.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -30,39 +25,14 @@ std::size_t rejected_length(const std::string& codeset, std::string_view bytes, 
   return avail;
 }
 
-// From this size on, a text is converted in two halves on two cores.
-constexpr std::size_t PARALLEL_FROM = std::size_t(1) << 20;
-
-// `bytes` converted from `codeset` to UTF-8 in two halves, one on each core, cut
-// after a line feed near the middle; nullopt for a small text, one with no line
-// feed past the middle, or one that either half does not convert whole, which
-// the caller then converts in one piece to find the error. A line feed is a
-// character of its own in every codeset a locale can use: the bytes that follow
-// a lead byte start at 0x30 (GB18030's digits), above it.
-std::optional<Buffer> convert_on_two_cores(const std::string& codeset, std::string_view bytes) {
-  if (bytes.size() < PARALLEL_FROM) return std::nullopt;
-  const std::size_t newline = bytes.find('\n', bytes.size() / 2);
-  if (newline == std::string_view::npos) return std::nullopt;
-  const std::size_t cut = newline + 1;
-  Buffer first, second;
-  bool first_whole = false, second_whole = false;
-  on_two_cores(
-      [&] {
-        Converter cd("UTF-8", codeset);
-        first_whole = cd.convert(bytes.substr(0, cut), first).why == Converted::Stop::done;
-      },
-      [&] {
-        Converter cd("UTF-8", codeset);
-        second_whole = cd.convert(bytes.substr(cut), second).why == Converted::Stop::done;
-      });
-  if (!first_whole || !second_whole) return std::nullopt;
-  const std::size_t joined = first.size();
-  first.resize(joined + second.size());
-  std::memcpy(first.data() + joined, second.data(), second.size());
-  return first;
-}
-
 }  // namespace
+
+std::optional<Failure> codeset_failure(const std::string& codeset) {
+  if (codeset_kind(codeset) != CodesetKind::converted) return std::nullopt;
+  const auto why = conversion_missing(codeset);
+  if (!why) return std::nullopt;
+  return Failure{EXIT_OSERR, "error", "the locale's " + codeset_title(codeset) + " cannot be converted on this system: " + *why};
+}
 
 Codec::Codec(std::string codeset) : name_(std::move(codeset)), title_(codeset_title(name_)) {
   switch (codeset_kind(name_)) {
@@ -76,74 +46,46 @@ Codec::Codec(std::string codeset) : name_(std::move(codeset)), title_(codeset_ti
       kind_ = Kind::converted;
       Converter probe("UTF-8", name_);
       table_ = byte_table(name_);
+      if (table_ == nullptr) multibyte_ = std::make_shared<LazyTable>();
       break;
   }
 }
 
-Codec::Stream::Stream(const Codec& codec) : table_(codec.table_.get()) {
+Codec::Stream::Stream(const Codec& codec, std::uint64_t expected)
+    : codec_(codec), table_(codec.table_.get()), converted_(expected) {
   if (table_ == nullptr) converter_ = std::make_unique<Converter>("UTF-8", codec.name_);
 }
 
+const MultiByteTable* Codec::multibyte_table(bool* busy) const {
+  if (multibyte_ == nullptr) return nullptr;
+  LazyTable& lazy = *multibyte_;
+  if (lazy.ready.load(std::memory_order_acquire)) return lazy.table.get();
+  // Two that come at once may both wait on the lock; later ones see the claim.
+  if (busy != nullptr && lazy.claimed.load(std::memory_order_acquire)) {
+    *busy = true;
+    return nullptr;
+  }
+  const std::lock_guard<std::mutex> lock(lazy.building);
+  lazy.claimed.store(true, std::memory_order_release);
+  if (!lazy.ready.load(std::memory_order_relaxed)) {
+    lazy.table = tidy::multibyte_table(name_);
+    lazy.ready.store(true, std::memory_order_release);
+  }
+  return lazy.table.get();
+}
+
 Converted Codec::Stream::convert(std::string_view bytes, Buffer& text, bool last) {
-  return table_ != nullptr ? decode_by_table(*table_, bytes, text) : converter_->convert(bytes, text, last);
-}
-
-std::shared_ptr<const ByteTable> byte_table(const std::string& codeset) {
-  auto table = std::make_shared<ByteTable>();
-  table->ascii_as_is = true;
-  Converter cd("UTF-8", codeset);
-  for (unsigned b = 0; b < 256; ++b) {
-    const char byte = char(b);
-    Buffer out, rest;
-    const Converted c = cd.convert(std::string_view(&byte, 1), out, false);
-    // Anything held back shows at the end of the stream; the end also resets
-    // the converter for the next byte.
-    const Converted end = cd.convert({}, rest, true);
-    if (c.why == Converted::Stop::incomplete || !rest.empty() || end.why != Converted::Stop::done) return nullptr;
-    if (c.why == Converted::Stop::invalid) {
-      table->packed[b] = 0;
-      if (b < 0x80) table->ascii_as_is = false;
-      continue;
+  if (table_ != nullptr) return decode_by_table(*table_, bytes, text);
+  if (multibyte_ == nullptr && !settled_) {
+    converted_ += bytes.size();
+    if (converted_ >= Codec::TABLES_FROM) {
+      bool busy = false;
+      multibyte_ = codec_.multibyte_table(&busy);
+      settled_ = !busy;
     }
-    if (out.empty() || out.size() > 3) return nullptr;
-    std::uint32_t packed = std::uint32_t(out.size()) << 24;
-    for (std::size_t i = 0; i < out.size(); ++i) packed |= std::uint32_t(static_cast<unsigned char>(out.data()[i])) << (8 * i);
-    table->packed[b] = packed;
-    if (b < 0x80 && (out.size() != 1 || out.data()[0] != byte)) table->ascii_as_is = false;
   }
-  return table;
-}
-
-Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text) {
-  const std::size_t used = text.size();
-  // Three bytes of UTF-8 at most for each, and the four that a store writes.
-  text.resize(add_sizes(used, add_sizes(add_sizes(bytes.size(), bytes.size()), add_sizes(bytes.size(), 4))));
-  char* const start = text.data() + used;
-  char* o = start;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (;;) {
-    // Runs of ASCII, the bulk of most text in these codesets, eight at a time.
-    if (table.ascii_as_is) {
-      while (i + 8 <= n && (load_le64(p + i) & 0x8080808080808080u) == 0) {
-        std::memcpy(o, p + i, 8);
-        o += 8;
-        i += 8;
-      }
-    }
-    if (i == n) break;
-    const std::uint32_t packed = table.packed[p[i]];
-    if (packed == 0) {
-      text.resize(used + std::size_t(o - start));
-      return {i, Converted::Stop::invalid};
-    }
-    store_le32(o, packed);
-    o += packed >> 24;
-    ++i;
-  }
-  text.resize(used + std::size_t(o - start));
-  return {n, Converted::Stop::done};
+  if (multibyte_ != nullptr) return decode_by_multibyte_table(*multibyte_, bytes, text, *converter_);
+  return converter_->convert(bytes, text, last);
 }
 
 std::optional<BadSequence> Codec::check(std::string_view bytes) const {
@@ -158,58 +100,6 @@ std::optional<BadSequence> Codec::check(std::string_view bytes) const {
 
 std::string Codec::rejected(std::string_view bytes, std::size_t offset) const {
   return std::string(bytes.substr(offset, rejected_length(name_, bytes, offset)));
-}
-
-Decoded Codec::decode(Buffer input) const {
-  Decoded out;
-  const std::string_view bytes = input.view();
-  switch (kind_) {
-    case Kind::utf8:
-      if (auto bad = find_invalid_utf8(bytes)) {
-        out.error = DecodeError{bad->offset, line_at(bytes, bad->offset),
-                                std::string(bytes.substr(bad->offset, bad->length))};
-      } else {
-        out.text = std::move(input);
-      }
-      return out;
-    case Kind::ascii: {
-      const auto it = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; });
-      if (it != bytes.end()) {
-        const auto at = std::size_t(it - bytes.begin());
-        out.error = DecodeError{at, line_at(bytes, at), std::string(bytes.substr(at, 1))};
-      } else {
-        out.text = std::move(input);
-      }
-      return out;
-    }
-    case Kind::converted:
-      break;
-  }
-  if (table_ != nullptr) {
-    Buffer text;
-    const Converted c = decode_by_table(*table_, bytes, text);
-    if (c.why != Converted::Stop::done) {
-      out.error = DecodeError{c.stop, line_at(text.view(), text.size()), std::string(bytes.substr(c.stop, 1))};
-    } else {
-      out.text = std::move(text);
-    }
-    return out;
-  }
-  if (auto text = convert_on_two_cores(name_, bytes)) {
-    out.text = std::move(*text);
-    return out;
-  }
-  Converter cd("UTF-8", name_);
-  Buffer text;
-  const auto [stop, why] = cd.convert(bytes, text);
-  if (why != Converted::Stop::done) {
-    // Everything before the stop converted, so the line is counted in the text.
-    out.error = DecodeError{stop, line_at(text.view(), text.size()),
-                            std::string(bytes.substr(stop, rejected_length(name_, bytes, stop)))};
-  } else {
-    out.text = std::move(text);
-  }
-  return out;
 }
 
 Encoded Codec::encode(std::string_view text) const {

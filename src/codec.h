@@ -3,15 +3,19 @@
 // codeset's bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "buffer.h"
+#include "codec_tables.h"
 #include "convert.h"
+#include "failure.h"
 
 namespace tidy {
 
@@ -30,11 +34,6 @@ struct BadSequence {
   std::size_t length = 0;
 };
 
-struct Decoded {
-  Buffer text;
-  std::optional<DecodeError> error;
-};
-
 // A character of the text that the codeset cannot hold, and its byte offset in
 // the text.
 struct EncodeError {
@@ -47,20 +46,16 @@ struct Encoded {
   std::optional<EncodeError> error;
 };
 
-// A single-byte codeset's decoding, byte by byte: each byte's UTF-8 (at most
-// three bytes) in the low bytes and its length in the top one, 0 for a byte the
-// codeset does not define. Built from the system's converter, which stays the
-// reference.
-struct ByteTable {
-  std::uint32_t packed[256];
-  // Whether every ASCII byte stands for itself, so that a run of them is copied.
-  bool ascii_as_is;
-};
+// Why the locale's `codeset` cannot be used, as the failure to report: the
+// system cannot convert it (EXIT_OSERR, since neither the input nor the
+// program is at fault); nullopt when it can.
+std::optional<Failure> codeset_failure(const std::string& codeset);
 
 class Codec {
  public:
   // `codeset` as the user's locale names it (user_locale.h). Throws
-  // std::runtime_error when the system cannot convert it.
+  // std::runtime_error when the system cannot convert it, which
+  // codeset_failure tells beforehand.
   explicit Codec(std::string codeset);
 
   const std::string& name() const { return name_; }
@@ -83,11 +78,23 @@ class Codec {
   // nothing back to compose it with the next.
   bool decodes_by_table() const { return table_ != nullptr; }
 
+  // For a multibyte codeset that a table can stand for (codec_tables.h): its
+  // table, built on first call, once for all threads; else nullptr. With
+  // `busy`, a caller that finds another thread building it is not kept
+  // waiting: it gets nullptr and *busy set, and goes on with the converter.
+  const MultiByteTable* multibyte_table(bool* busy = nullptr) const;
+  // A stream takes up the table once it has converted this much, or at once
+  // when it expects as much: building it costs about what the converter
+  // takes for this many bytes of GB18030 (a quarter of it for the others),
+  // so a paragraph never pays for it.
+  static constexpr std::uint64_t TABLES_FROM = std::uint64_t(256) << 10;
+
   // For a converted codeset: one stream of its bytes, converted a piece at a
   // time as they come, any state kept from one piece to the next.
   class Stream {
    public:
-    explicit Stream(const Codec& codec);
+    // `expected`: how many bytes the stream is likely to bring, 0 when unknown.
+    explicit Stream(const Codec& codec, std::uint64_t expected = 0);
     // Converts the whole characters of `bytes`, appending their text to
     // `text`; `last` when they end the input, whose last character must then
     // be whole. Stops before the first bad sequence (Stop::invalid), or
@@ -95,17 +102,20 @@ class Codec {
     Converted convert(std::string_view bytes, Buffer& text, bool last);
 
    private:
+    const Codec& codec_;
     const ByteTable* table_;
+    const MultiByteTable* multibyte_ = nullptr;
     std::unique_ptr<Converter> converter_;
+    // Bytes given to the converter so far (and those expected), until the
+    // multibyte table is asked for and settled: had, or known not to be.
+    std::uint64_t converted_;
+    bool settled_ = false;
   };
 
   // The bytes from `offset` that make the sequence a conversion stopped at:
   // the shortest run that is not merely incomplete, at most four bytes.
   std::string rejected(std::string_view bytes, std::size_t offset) const;
 
-  // Takes the buffer so that UTF-8 and ASCII input become text without a copy.
-  Decoded decode(Buffer bytes) const;
-  Decoded decode(std::string_view bytes) const { return decode(Buffer(bytes)); }
   Encoded encode(std::string_view text) const;
 
  private:
@@ -114,17 +124,15 @@ class Codec {
   std::string title_;
   Kind kind_;
   std::shared_ptr<const ByteTable> table_;
+  struct LazyTable {
+    std::mutex building;
+    std::atomic<bool> claimed{false};  // a thread is building it, or has
+    std::atomic<bool> ready{false};
+    std::shared_ptr<const MultiByteTable> table;
+  };
+  // Shared by the codec's copies; null where no multibyte table can stand for the codeset.
+  std::shared_ptr<LazyTable> multibyte_;
 };
-
-// The byte table of `codeset`, asked of its converter byte by byte, or nullptr
-// where one cannot stand for it: a byte that starts a longer character, or
-// that the converter holds back (CP1255, CP1258 and TCVN5712-1 compose a
-// letter with the accent that follows).
-std::shared_ptr<const ByteTable> byte_table(const std::string& codeset);
-
-// Decodes `bytes` by `table`, appending to `text`; stops at the first byte the
-// table does not define.
-Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text);
 
 // Whether a range of the input may start after this byte: a comma or a line
 // feed, each a character of its own in every codeset a locale can use (the

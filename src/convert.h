@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,20 @@ CodesetKind codeset_kind(const std::string& codeset);
 // The codeset as a message names it: "codeset ISO-8859-9", "code page 1254".
 std::string codeset_title(const std::string& codeset);
 
+// Why the system cannot convert `codeset` to UTF-8 and back, worded for the
+// user, or nullopt when it can. The codec asks it once, at start, so that a
+// codeset the system lacks is a failure to report, not an internal error.
+std::optional<std::string> conversion_missing(const std::string& codeset);
+
+// Whether `codeset` is a multibyte one without shift states, which a table
+// built from the converter may decode (codec_tables.h): a lead byte starts
+// each character of more than one byte, and none changes how the next decode.
+bool may_table_multibyte(const std::string& codeset);
+
 class Converter {
  public:
-  // Throws std::runtime_error when the system cannot convert between the two.
+  // Throws std::runtime_error when the system cannot convert between the two
+  // (conversion_missing says so beforehand).
   Converter(const std::string& to, const std::string& from);
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;

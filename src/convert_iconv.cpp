@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "failure.h"
 #include "sizes.h"
 
 namespace tidy {
@@ -143,6 +144,30 @@ CodesetKind codeset_kind(const std::string& codeset) {
 }
 
 std::string codeset_title(const std::string& codeset) { return "codeset " + codeset; }
+
+bool may_table_multibyte(const std::string& codeset) {
+  // The multibyte codesets of glibc's locales, as glibc and the locales spell
+  // them; ISO-2022-x and the like, with shift states, are not among them.
+  static constexpr std::string_view names[] = {
+      "GB18030", "GBK", "CP936",     "GB2312", "EUC-CN",    "BIG5",  "BIG5-HKSCS", "EUC-KR",
+      "CP949",   "UHC", "SHIFT_JIS", "SJIS",   "SHIFT-JIS", "CP932", "EUC-JP",     "EUC-TW",
+  };
+  return std::any_of(std::begin(names), std::end(names), [&](std::string_view name) { return same_name(name, codeset); });
+}
+
+std::optional<std::string> conversion_missing(const std::string& codeset) {
+  for (const bool to_utf8 : {true, false}) {
+    const iconv_t cd = to_utf8 ? iconv_open("UTF-8", codeset.c_str()) : iconv_open(codeset.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      // EINVAL is iconv's way of saying that it has no such conversion.
+      const int err = errno;
+      return err == EINVAL ? std::string("iconv has no conversion between it and UTF-8")
+                           : "iconv cannot open its conversion: " + system_reason(err);
+    }
+    (void)iconv_close(cd);
+  }
+  return std::nullopt;
+}
 
 Converter::Converter(const std::string& to, const std::string& from) {
   auto conversion = std::make_unique<Conversion>();

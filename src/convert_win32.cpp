@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "failure.h"
@@ -193,6 +194,27 @@ CodesetKind codeset_kind(const std::string& codeset) {
 
 std::string codeset_title(const std::string& codeset) { return "code page " + codeset; }
 
+// Windows' double-byte code pages stay with its own functions: no table has
+// been built or measured for them.
+bool may_table_multibyte(const std::string&) { return false; }
+
+namespace {
+
+// Why code page `number` cannot be taken, or nullopt when it can, with `info` filled.
+std::optional<std::string> unusable(UINT number, CPINFOEXW& info) {
+  if (number == 0) return std::string("it is not a code page's number");
+  if (!::GetCPInfoExW(number, 0, &info)) return system_reason(int(::GetLastError()));
+  if (info.MaxCharSize > 2) return std::string("only code pages of one or two bytes a character are taken");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> conversion_missing(const std::string& codeset) {
+  CPINFOEXW info{};
+  return unusable(number_of(codeset), info);
+}
+
 Converter::Converter(const std::string& to, const std::string& from) {
   auto cp = std::make_unique<CodePage>();
   cp->to_utf8 = to == "UTF-8";
@@ -202,13 +224,8 @@ Converter::Converter(const std::string& to, const std::string& from) {
     throw std::runtime_error("cannot convert between " + from + " and " + to + ": not a code page and UTF-8");
   }
   CPINFOEXW info{};
-  if (!::GetCPInfoExW(cp->number, 0, &info)) {
-    throw std::runtime_error("cannot convert between code page " + name + " and UTF-8: " +
-                             system_reason(int(::GetLastError())));
-  }
-  if (info.MaxCharSize > 2) {
-    throw std::runtime_error("cannot convert between code page " + name +
-                             " and UTF-8: only code pages of one or two bytes a character are taken");
+  if (const auto why = unusable(cp->number, info)) {
+    throw std::runtime_error("cannot convert between code page " + name + " and UTF-8: " + *why);
   }
   for (int i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2) {
     for (unsigned b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b) cp->lead[b] = true;

@@ -105,13 +105,14 @@ void make_room(Buffer& buf, std::size_t held, std::size_t chunk) {
 // Reads `source` to its end a chunk at a time, checking or converting each and
 // collecting its whole segments at once; what a chunk's end cuts (a segment, a
 // character, a CR whose LF may follow) waits at the start of the buffer for
-// the next. `start` is where the stream starts in the file. After a decode
-// error the rest is still read, since a read error would go first.
-void stream_range(const Codec& codec, Source& source, std::size_t chunk, std::uint64_t start,
+// the next. `start` is where the stream starts in the file, `expected` how
+// many bytes it should bring (0: unknown). After a decode error the rest is
+// still read, since a read error would go first.
+void stream_range(const Codec& codec, Source& source, std::size_t chunk, std::uint64_t start, std::uint64_t expected,
                   WordCollector& collector, RangeState& state) {
   Buffer raw, text;
   std::optional<Codec::Stream> converter;
-  if (!codec.is_checked_in_place()) converter.emplace(codec);
+  if (!codec.is_checked_in_place()) converter.emplace(codec, expected);
   std::size_t held = 0, searched = 0;
   std::uint64_t at = start;
   for (;;) {
@@ -233,7 +234,7 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
   std::vector<RangeState> states(count);
   if (!regular || (count == 1 && options.ranges == 0)) {
     WholeFile source(files, file);
-    stream_range(codec, source, options.chunk, 0, collectors[0], states[0]);
+    stream_range(codec, source, options.chunk, 0, regular ? info.size : 0, collectors[0], states[0]);
   } else {
     // Each range on a thread of its own where one can be had; the ranges do
     // not wait for one another, so one thread may read them all in turn.
@@ -242,7 +243,7 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
     const std::size_t open_end = std::size_t(std::find(starts.begin() + 1, starts.end(), info.size) - starts.begin()) - 1;
     on_threads(count, count, [&](std::size_t k) {
       FileRange source(files, file, starts[k], starts[k + 1], k == open_end);
-      stream_range(codec, source, options.chunk, starts[k], collectors[k], states[k]);
+      stream_range(codec, source, options.chunk, starts[k], starts[k + 1] - starts[k], collectors[k], states[k]);
       states[k].shrank = source.shrank();
     });
   }

@@ -35,6 +35,10 @@ int main() {
   // locale in force, whose ASCII then rejects any other text.
   const tidy::UserLocale locale = tidy::use_user_locale();
   try {
+    if (const auto failure = tidy::codeset_failure(locale.codeset)) {
+      say(failure->file, failure->reason);
+      return failure->status;
+    }
     const tidy::Codec codec(locale.codeset);
     const tidy::Outcome outcome = tidy::run(codec);
     if (outcome.failure) {

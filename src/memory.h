@@ -19,8 +19,6 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes);
 
 // [p, p + bytes) is best backed by huge pages: fewer page faults.
 void advise_huge_pages(void* p, std::size_t bytes);
-// [p, p + bytes) is about to be written whole: fault it in now, in one pass.
-void populate_pages(void* p, std::size_t bytes);
 // Make the huge page at `p` (aligned) one huge page now, though small pages
 // already back part of it.
 void collapse_huge_page(void* p);

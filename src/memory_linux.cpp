@@ -1,17 +1,13 @@
 // Memory on Linux: anonymous mappings grown by mremap, so that content never
 // moves by copying, with huge pages and page advice. On a virtual machine each
-// page fault is dear: huge pages cut their number by 512, and populating a range
-// that is sure to be filled replaces them with a single pass of the kernel. A
-// kernel without some advice ignores it.
+// page fault is dear: huge pages cut their number by 512. A kernel without some
+// advice ignores it.
 #include "memory.h"
 
 #include <sys/mman.h>
 
 #include <new>
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25
 #endif
@@ -33,8 +29,6 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
 }
 
 void advise_huge_pages(void* p, std::size_t bytes) { (void)::madvise(p, bytes, MADV_HUGEPAGE); }
-
-void populate_pages(void* p, std::size_t bytes) { (void)::madvise(p, bytes, MADV_POPULATE_WRITE); }
 
 void collapse_huge_page(void* p) { (void)::madvise(p, HUGE_PAGE, MADV_COLLAPSE); }
 

@@ -28,8 +28,6 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
 
 void advise_huge_pages(void*, std::size_t) {}
 
-void populate_pages(void*, std::size_t) {}
-
 void collapse_huge_page(void*) {}
 
 }  // namespace tidy

@@ -123,6 +123,22 @@ TEST_F(Codesets, Gb18030) {
   for (const Row& row : rows) check(row);
 }
 
+// A locale whose codeset localedef can build but iconv cannot convert: the
+// run names the codeset and stops before either file is touched.
+TEST_F(Codesets, NotConvertibleBySystem) {
+  const auto env = Locales::env("en_US", "NEXTSTEP");
+  const Row rows[] = {
+      {.name = "no conversion", .input = "Cat", .old_output = "old", .env = env, .status = 71,
+       .err = says("tidy-words: error: the locale's codeset NEXTSTEP cannot be converted on this system: iconv has "
+                   "no conversion between it and UTF-8\n"),
+       .output = UNCHANGED},
+      {.name = "no conversion, no input", .env = env, .status = 71,
+       .err = says("tidy-words: error: the locale's codeset NEXTSTEP cannot be converted on this system: iconv has "
+                   "no conversion between it and UTF-8\n")},
+  };
+  for (const Row& row : rows) check(row);
+}
+
 std::string source_file(const std::string& name) {
   const auto text = read_file(std::string(TIDY_WORDS_SOURCE_DIR) + "/" + name);
   if (!text) throw std::runtime_error("missing " + name);

@@ -16,6 +16,7 @@
 
 #include "cli_support.h"
 #include "collect_text.h"
+#include "decode_text.h"
 #include "unicode.h"
 #include "utf8_reference.h"
 #include "words.h"
@@ -23,8 +24,10 @@
 namespace {
 
 using namespace std::string_view_literals;
+using tidy::test::decode_text;
 using tidy::test::escaped;
 using tidy::test::hex;
+using tidy::test::read_decode_error;
 
 struct RoundTrip {
   std::string_view code_page;
@@ -54,8 +57,8 @@ TEST(CodePages, RoundTrip) {
   for (const RoundTrip& r : ROUND_TRIPS) {
     SCOPED_TRACE("code page " + std::string(r.code_page) + ": text " + escaped(r.text) + ", bytes " + hex(r.bytes));
     const tidy::Codec codec{std::string(r.code_page)};
-    const tidy::Decoded decoded = codec.decode(std::string(r.bytes));
-    EXPECT_FALSE(decoded.error) << "at byte offset " << decoded.error->offset;
+    const auto decoded = decode_text(codec, r.bytes);
+    EXPECT_FALSE(decoded.stop) << "at byte offset " << *decoded.stop;
     EXPECT_EQ(escaped(decoded.text), escaped(r.text));
     const tidy::Encoded encoded = codec.encode(r.text);
     EXPECT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
@@ -88,19 +91,18 @@ TEST(CodePages, EverySingleByte) {
     for (int b = 0; b < 256; ++b) {
       if (page.undefined.find(char(b)) == std::string_view::npos) defined.push_back(char(b));
     }
-    const tidy::Decoded decoded = codec.decode(defined);
-    ASSERT_FALSE(decoded.error) << "byte " << hex(defined.substr(decoded.error->offset, 1)) << " at offset "
-                                << decoded.error->offset;
+    const auto decoded = decode_text(codec, defined);
+    ASSERT_FALSE(decoded.stop) << "byte " << hex(defined.substr(*decoded.stop, 1)) << " at offset " << *decoded.stop;
     const tidy::Encoded encoded = codec.encode(decoded.text);
     ASSERT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
     EXPECT_EQ(hex(encoded.bytes), hex(defined));
     for (const char b : page.undefined) {
       const std::string bytes = "ok\r\n" + std::string(1, b) + "x";
-      const tidy::Decoded bad = codec.decode(bytes);
-      ASSERT_TRUE(bad.error) << "byte " << hex(std::string(1, b)) << " decoded";
-      EXPECT_EQ(bad.error->offset, 4u);
-      EXPECT_EQ(bad.error->line, 2u);
-      EXPECT_EQ(hex(bad.error->bytes), hex(std::string(1, b)));
+      const auto bad = read_decode_error(codec, bytes);
+      ASSERT_TRUE(bad) << "byte " << hex(std::string(1, b)) << " decoded";
+      EXPECT_EQ(bad->offset, 4u);
+      EXPECT_EQ(bad->line, 2u);
+      EXPECT_EQ(hex(bad->bytes), hex(std::string(1, b)));
     }
   }
 }
@@ -132,12 +134,7 @@ constexpr DecodeCase DECODE_ERRORS[] = {
 
 TEST(CodePages, DecodeErrors) {
   for (const DecodeCase& c : DECODE_ERRORS) {
-    SCOPED_TRACE("code page " + std::string(c.code_page) + ": bytes " + hex(c.bytes));
-    const tidy::Decoded decoded = tidy::Codec(std::string(c.code_page)).decode(std::string(c.bytes));
-    ASSERT_TRUE(decoded.error);
-    EXPECT_EQ(decoded.error->offset, c.offset);
-    EXPECT_EQ(decoded.error->line, c.line);
-    EXPECT_EQ(hex(decoded.error->bytes), hex(c.offending));
+    tidy::test::expect_decode_error(tidy::Codec(std::string(c.code_page)), c.bytes, c.offset, c.line, c.offending);
   }
 }
 
@@ -198,8 +195,8 @@ TEST(CodePages, TrailBytesThatLookLikeCapitals) {
         if (wide.size() != 1 || (wide[0] >= 0xD800 && wide[0] <= 0xDFFF)) continue;
         ++pairs;
         SCOPED_TRACE("bytes " + hex(pair));
-        const tidy::Decoded decoded = codec.decode(pair);
-        ASSERT_FALSE(decoded.error);
+        const auto decoded = decode_text(codec, pair);
+        ASSERT_FALSE(decoded.stop);
         std::string expected_text;
         char32_t lower[2];
         for (int i = 0, n = tidy::lowercase_full(wide[0], lower); i < n; ++i) tidy::utf8_append(expected_text, lower[i]);
@@ -208,7 +205,7 @@ TEST(CodePages, TrailBytesThatLookLikeCapitals) {
         const tidy::Encoded encoded = codec.encode(words.joined);
         ASSERT_FALSE(encoded.error);
         EXPECT_EQ(encoded.bytes.size(), 2u) << "came out as " << hex(encoded.bytes);
-        EXPECT_EQ(escaped(codec.decode(encoded.bytes).text), escaped(expected_text))
+        EXPECT_EQ(escaped(decode_text(codec, encoded.bytes).text), escaped(expected_text))
             << "came out as " << hex(encoded.bytes);
       }
     }
@@ -216,12 +213,11 @@ TEST(CodePages, TrailBytesThatLookLikeCapitals) {
   }
 }
 
-// A text of megabytes is converted on two cores, in halves cut after a line
-// feed, and each half in pieces: the result, and any error's place, must be
-// those of one piece. With no line feed at all, the pieces end where a
-// character ends, also when a piece's length would end it between a lead byte
-// and its trail byte.
-TEST(CodePages, LargeTextsConvertInHalvesAndPieces) {
+// A text of megabytes is converted in pieces, and read in ranges cut after a
+// line feed: the result, and any error's place, must be those of one piece.
+// With no line feed at all, the pieces end where a character ends, also when a
+// piece's length would end it between a lead byte and its trail byte.
+TEST(CodePages, LargeTextsConvertInPieces) {
   for (const RoundTrip& r : ROUND_TRIPS) {
     if (r.code_page != "1251" && r.code_page != "932" && r.code_page != "936" && r.code_page != "950") continue;
     SCOPED_TRACE("code page " + std::string(r.code_page) + ": text " + escaped(r.text));
@@ -234,8 +230,8 @@ TEST(CodePages, LargeTextsConvertInHalvesAndPieces) {
         bytes.append(r.bytes).push_back(end);
         text.append(r.text).push_back(end);
       }
-      const tidy::Decoded whole = codec.decode(bytes);
-      ASSERT_FALSE(whole.error) << "at byte offset " << whole.error->offset;
+      const auto whole = decode_text(codec, bytes);
+      ASSERT_FALSE(whole.stop) << "at byte offset " << *whole.stop;
       EXPECT_TRUE(whole.text == text) << "the converted text differs; " << whole.text.size() << " bytes against "
                                       << text.size();
       const tidy::Encoded back = codec.encode(text);
@@ -248,11 +244,11 @@ TEST(CodePages, LargeTextsConvertInHalvesAndPieces) {
       for (const std::size_t line : {std::size_t(3), lines / 2 - 1, lines / 2, lines / 2 + 1, lines - 1}) {
         std::string broken = bytes;
         broken[line * line_bytes] = '\xFF';
-        const tidy::Decoded decoded = codec.decode(broken);
-        ASSERT_TRUE(decoded.error) << "0xFF at the start of line " << line + 1;
-        EXPECT_EQ(decoded.error->offset, line * line_bytes) << "0xFF at the start of line " << line + 1;
+        const auto error = read_decode_error(codec, broken);
+        ASSERT_TRUE(error) << "0xFF at the start of line " << line + 1;
+        EXPECT_EQ(error->offset, line * line_bytes) << "0xFF at the start of line " << line + 1;
         const auto before = std::count(broken.begin(), broken.begin() + std::ptrdiff_t(line * line_bytes), '\n');
-        EXPECT_EQ(decoded.error->line, std::size_t(before) + 1);
+        EXPECT_EQ(error->line, std::size_t(before) + 1);
       }
     }
   }
@@ -264,8 +260,8 @@ TEST(CodePages, LargeTextsConvertInHalvesAndPieces) {
     bytes += "\xD6\xD0x";
     text += "\u4E2Dx";
   }
-  const tidy::Decoded decoded = codec.decode(bytes);
-  ASSERT_FALSE(decoded.error) << "at byte offset " << decoded.error->offset;
+  const auto decoded = decode_text(codec, bytes);
+  ASSERT_FALSE(decoded.stop) << "at byte offset " << *decoded.stop;
   EXPECT_TRUE(decoded.text == text) << "a piece split a character";
 }
 
@@ -282,6 +278,12 @@ TEST(CodePages, Names) {
   // character, which no ANSI code page is.
   for (const char* name : {"UTF-8", "", "12x", "9999", "54936"}) {
     EXPECT_THROW(tidy::Codec{name}, std::runtime_error) << name;
+    if (std::string_view(name) == "UTF-8") continue;
+    const auto failure = tidy::codeset_failure(name);
+    ASSERT_TRUE(failure) << name;
+    EXPECT_EQ(failure->status, 71) << name;
+    EXPECT_EQ(failure->reason.rfind("the locale's code page " + std::string(name) + " cannot be converted", 0), 0u)
+        << failure->reason;
   }
 }
 

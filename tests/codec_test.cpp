@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cli_support.h"
+#include "decode_text.h"
 #include "iconv_reference.h"
 #include "run.h"
 #include "unicode.h"
@@ -20,8 +21,10 @@
 namespace {
 
 using namespace std::string_view_literals;
+using tidy::test::decode_text;
 using tidy::test::escaped;
 using tidy::test::hex;
+using tidy::test::read_decode_error;
 
 struct RoundTrip {
   std::string_view codeset;
@@ -47,8 +50,8 @@ TEST(Codec, RoundTrips) {
   for (const RoundTrip& r : ROUND_TRIPS) {
     SCOPED_TRACE(std::string(r.codeset) + ": text " + escaped(r.text) + ", bytes " + hex(r.bytes));
     const tidy::Codec codec{std::string(r.codeset)};
-    const tidy::Decoded decoded = codec.decode(std::string(r.bytes));
-    EXPECT_FALSE(decoded.error) << "at byte offset " << decoded.error->offset;
+    const auto decoded = decode_text(codec, r.bytes);
+    EXPECT_FALSE(decoded.stop) << "at byte offset " << *decoded.stop;
     EXPECT_EQ(escaped(decoded.text), escaped(r.text));
     const tidy::Encoded encoded = codec.encode(r.text);
     EXPECT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
@@ -63,8 +66,8 @@ TEST(Codec, EverySingleByteRoundTrips) {
   for (const char* codeset : {"ISO-8859-1", "ISO-8859-9", "KOI8-R"}) {
     SCOPED_TRACE(codeset);
     const tidy::Codec codec{codeset};
-    const tidy::Decoded decoded = codec.decode(all);
-    ASSERT_FALSE(decoded.error) << "at byte offset " << decoded.error->offset;
+    const auto decoded = decode_text(codec, all);
+    ASSERT_FALSE(decoded.stop) << "at byte offset " << *decoded.stop;
     const tidy::Encoded encoded = codec.encode(decoded.text);
     ASSERT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
     EXPECT_EQ(hex(encoded.bytes), hex(all));
@@ -72,7 +75,7 @@ TEST(Codec, EverySingleByteRoundTrips) {
   // ISO-8859-1 is the first 256 code points.
   std::string latin1;
   for (char32_t c = 0; c < 256; ++c) tidy::utf8_append(latin1, c);
-  EXPECT_EQ(escaped(tidy::Codec("ISO-8859-1").decode(all).text), escaped(latin1));
+  EXPECT_EQ(escaped(decode_text(tidy::Codec("ISO-8859-1"), all).text), escaped(latin1));
 }
 
 std::optional<std::string> iconv_to_utf8(const char* codeset, std::string_view in) {
@@ -99,29 +102,145 @@ TEST(Codec, ByteTablesAgreeWithIconv) {
     for (int b = 0; b < 256; ++b) {
       const std::string byte(1, char(b));
       const auto expected = iconv_to_utf8(codeset, byte);
-      const tidy::Decoded decoded = codec.decode(byte);
+      const auto decoded = decode_text(codec, byte);
       if (!expected) {
-        ASSERT_TRUE(decoded.error) << "byte " << hex(byte) << " decoded to " << escaped(decoded.text);
-        EXPECT_EQ(decoded.error->offset, 0u);
-        EXPECT_EQ(hex(decoded.error->bytes), hex(byte));
+        ASSERT_TRUE(decoded.stop) << "byte " << hex(byte) << " decoded to " << escaped(decoded.text);
+        const auto error = read_decode_error(codec, byte);
+        ASSERT_TRUE(error) << "byte " << hex(byte) << " read from a file";
+        EXPECT_EQ(error->offset, 0u);
+        EXPECT_EQ(hex(error->bytes), hex(byte));
         continue;
       }
-      ASSERT_FALSE(decoded.error) << "byte " << hex(byte);
+      ASSERT_FALSE(decoded.stop) << "byte " << hex(byte);
       EXPECT_EQ(escaped(decoded.text), escaped(*expected)) << "byte " << hex(byte);
       defined += byte;
     }
     // All of them together, ASCII runs and all.
     const std::string text = defined + defined.substr(0, 40) + std::string(20, 'a') + defined;
-    EXPECT_EQ(escaped(codec.decode(text).text), escaped(iconv_to_utf8(codeset, text).value_or("(iconv refused)")));
+    EXPECT_EQ(escaped(decode_text(codec, text).text), escaped(iconv_to_utf8(codeset, text).value_or("(iconv refused)")));
   }
   for (const char* codeset : {"CP1255", "CP1258", "TCVN5712-1", "EUC-JP", "GB18030", "BIG5", "SHIFT_JIS"}) {
     EXPECT_FALSE(tidy::Codec(codeset).decodes_by_table()) << codeset;
   }
 }
 
-// A text of megabytes is converted in two halves on two cores, cut after a line
-// feed: the result, and any error's place, must be those of one piece.
-TEST(Codec, LargeTextsConvertInHalves) {
+reference::IconvDecoder::Why why_of(tidy::Converted::Stop stop) {
+  using Why = reference::IconvDecoder::Why;
+  return stop == tidy::Converted::Stop::done ? Why::done : stop == tidy::Converted::Stop::invalid ? Why::invalid : Why::incomplete;
+}
+
+std::string describe(const tidy::Converted& c, std::string_view text) {
+  const char* why = c.why == tidy::Converted::Stop::done ? "done" : c.why == tidy::Converted::Stop::invalid ? "invalid" : "incomplete";
+  return std::string(why) + " at " + std::to_string(c.stop) + ", text " + escaped(text);
+}
+
+// `bytes` through a Codec::Stream as the reader feeds it, `chunk` bytes more
+// each time, what stopped a call kept for the next: the text, and where and why
+// it stopped for good.
+tidy::Converted stream_in_chunks(const tidy::Codec& codec, std::string_view bytes, std::size_t chunk,
+                                 tidy::Buffer& text) {
+  tidy::Codec::Stream stream(codec);
+  std::string raw;
+  std::size_t at = 0;
+  for (std::size_t pos = 0;;) {
+    const std::size_t take = std::min(chunk, bytes.size() - pos);
+    raw.append(bytes.substr(pos, take));
+    pos += take;
+    const bool last = pos == bytes.size();
+    const tidy::Converted c = stream.convert(raw, text, last);
+    if (c.why == tidy::Converted::Stop::invalid || (c.why != tidy::Converted::Stop::done && last)) {
+      return {at + c.stop, c.why};
+    }
+    raw.erase(0, c.stop);
+    at += c.stop;
+    if (last) return {at, tidy::Converted::Stop::done};
+  }
+}
+
+// The multibyte tables against iconv, sequence by sequence: every one and
+// two bytes, every third byte after a pair that starts a longer sequence,
+// and after three still incomplete every fourth byte of GB18030's form and
+// those beside it. The same text, the same stop, the same reason (not a
+// character, or cut short by the end). Then every character found, in
+// one text read as the reader reads it, in chunks that cut characters, so
+// that the stream takes up its table on the way, and an error far into it.
+TEST(Codec, MultibyteTablesAgreeWithIconv) {
+  using Why = reference::IconvDecoder::Why;
+  constexpr unsigned char FOURTH[] = {0x00, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36,
+                                      0x37, 0x38, 0x39, 0x3A, 0x7F, 0x80, 0xFF};
+  for (const char* codeset : {"GB18030", "GBK", "GB2312", "BIG5", "EUC-KR", "SJIS", "EUC-JP", "EUC-TW"}) {
+    SCOPED_TRACE(codeset);
+    const auto table = tidy::multibyte_table(codeset);
+    ASSERT_TRUE(table) << "no table";
+    reference::IconvDecoder iconv(codeset);
+    ASSERT_TRUE(iconv.ok());
+    tidy::Converter converter("UTF-8", codeset);
+    std::string all_bytes, all_text;
+    tidy::Buffer text;
+    int failures = 0;
+    const auto compare = [&](std::string_view seq) {
+      text.clear();
+      const tidy::Converted got = tidy::decode_by_multibyte_table(*table, seq, text, converter);
+      const auto want = iconv.decode(seq);
+      if ((got.stop != want.stop || why_of(got.why) != want.why || text.view() != want.text) && failures++ < 10) {
+        ADD_FAILURE() << "bytes " << hex(seq) << ": the table says " << describe(got, text.view()) << "; iconv "
+                      << describe({want.stop, got.why}, want.text) << " (" << int(want.why) << ")";
+      }
+      if (want.why == Why::done) {
+        all_bytes += seq;
+        all_text += want.text;
+      }
+      return want.why;
+    };
+    std::string seq;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (compare(seq.assign(1, char(b))) != Why::incomplete) continue;
+      for (unsigned t = 0; t < 256; ++t) {
+        if (compare(seq.assign({char(b), char(t)})) != Why::incomplete) continue;
+        for (unsigned u = 0; u < 256; ++u) {
+          if (compare(seq.assign({char(b), char(t), char(u)})) != Why::incomplete) continue;
+          for (const unsigned char v : FOURTH) compare(seq.assign({char(b), char(t), char(u), char(v)}));
+        }
+      }
+    }
+    ASSERT_EQ(failures, 0);
+    std::string bytes, expected;
+    while (bytes.size() < 3 * tidy::Codec::TABLES_FROM) {
+      bytes += all_bytes + ",\n";
+      expected += all_text + ",\n";
+    }
+    const tidy::Codec codec(codeset);
+    for (const std::size_t chunk : {std::size_t(4093), std::size_t(65536) + 1}) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunk));
+      text.clear();
+      const tidy::Converted c = stream_in_chunks(codec, bytes, chunk, text);
+      EXPECT_EQ(describe(c, ""), describe({bytes.size(), tidy::Converted::Stop::done}, ""));
+      EXPECT_TRUE(text.view() == expected) << "the text differs from iconv's";
+      std::string broken = bytes;
+      const std::size_t bad = broken.rfind(",\n") + 1;
+      broken[bad] = '\xFF';
+      text.clear();
+      const auto want = iconv.decode(broken);
+      const tidy::Converted stopped = stream_in_chunks(codec, broken, chunk, text);
+      EXPECT_EQ(want.stop, bad);
+      // At the end of the input, cut short or not a character is the same
+      // error; glibc's EUC-KR calls a last 0xFF either, by what precedes it.
+      EXPECT_EQ(stopped.stop, want.stop);
+      EXPECT_NE(describe(stopped, ""), describe({want.stop, tidy::Converted::Stop::done}, ""));
+      EXPECT_TRUE(text.view() == want.text) << "the text before the error differs from iconv's";
+    }
+    EXPECT_TRUE(codec.multibyte_table() != nullptr);
+  }
+  // Shift states and letters that come with their accent stay on iconv.
+  for (const char* codeset : {"ISO-2022-JP", "ISO-2022-KR", "BIG5-HKSCS", "UTF-16", "ISO-8859-1"}) {
+    EXPECT_FALSE(tidy::multibyte_table(codeset)) << codeset;
+  }
+}
+
+// A text of megabytes, which the reader reads in ranges on several threads,
+// cut after a line feed, each range a chunk at a time: the text is that of one
+// conversion, and an error's place, near a cut or not, that of one piece.
+TEST(Codec, LargeTextsKeepTheirErrorsPlaces) {
   for (const RoundTrip& r : ROUND_TRIPS) {
     if (r.codeset == "UTF-8" || r.codeset == "ANSI_X3.4-1968") continue;
     SCOPED_TRACE(std::string(r.codeset) + ": text " + escaped(r.text));
@@ -132,33 +251,36 @@ TEST(Codec, LargeTextsConvertInHalves) {
       bytes.append(r.bytes).push_back('\n');
       text.append(r.text).push_back('\n');
     }
-    const tidy::Decoded whole = codec.decode(bytes);
-    ASSERT_FALSE(whole.error) << "at byte offset " << whole.error->offset;
+    const auto whole = decode_text(codec, bytes);
+    ASSERT_FALSE(whole.stop) << "at byte offset " << *whole.stop;
     EXPECT_TRUE(whole.text == text) << "the converted text differs; " << whole.text.size() << " bytes against "
                                     << text.size();
-    // The same lines, with no line feed in the second half: converted in one piece.
+    EXPECT_FALSE(read_decode_error(codec, bytes));
+    // The same lines, with no line feed in the last two thirds.
     std::string one_piece, one_text;
     for (std::size_t i = 0; i < lines; ++i) {
       const char end = i < lines / 3 ? '\n' : ' ';
       one_piece.append(r.bytes).push_back(end);
       one_text.append(r.text).push_back(end);
     }
-    const tidy::Decoded unsplit = codec.decode(one_piece);
-    ASSERT_FALSE(unsplit.error) << "at byte offset " << unsplit.error->offset;
-    EXPECT_TRUE(unsplit.text == one_text) << "the text with no line feed in its second half differs";
+    const auto unsplit = decode_text(codec, one_piece);
+    ASSERT_FALSE(unsplit.stop) << "at byte offset " << *unsplit.stop;
+    EXPECT_TRUE(unsplit.text == one_text) << "the text with few line feeds differs";
+    EXPECT_FALSE(read_decode_error(codec, one_piece));
     // A byte that no codeset here takes as a character on its own, at the start
-    // of a line in either half or near the cut.
+    // of a line in either half or near the middle.
     if (r.codeset != "EUC-JP" && r.codeset != "GB18030") continue;
     const std::size_t line_bytes = r.bytes.size() + 1;
     for (const std::size_t line : {std::size_t(3), lines / 2 - 1, lines / 2, lines / 2 + 1, lines - 1}) {
       std::string broken = bytes;
       broken[line * line_bytes] = '\xFF';
-      const tidy::Decoded decoded = codec.decode(broken);
-      ASSERT_TRUE(decoded.error) << "0xFF at the start of line " << line + 1;
-      EXPECT_EQ(decoded.error->offset, line * line_bytes) << "0xFF at the start of line " << line + 1;
+      const auto error = read_decode_error(codec, broken);
+      ASSERT_TRUE(error) << "0xFF at the start of line " << line + 1;
+      EXPECT_EQ(error->offset, line * line_bytes) << "0xFF at the start of line " << line + 1;
       // Every CR here is followed by an LF, so the LFs count the line ends.
       const auto before = std::count(broken.begin(), broken.begin() + std::ptrdiff_t(line * line_bytes), '\n');
-      EXPECT_EQ(decoded.error->line, std::size_t(before) + 1);
+      EXPECT_EQ(error->line, std::size_t(before) + 1);
+      EXPECT_EQ(hex(error->bytes), "FF");
     }
   }
 }
@@ -193,12 +315,7 @@ constexpr DecodeCase DECODE_ERRORS[] = {
 
 TEST(Codec, DecodeErrors) {
   for (const DecodeCase& c : DECODE_ERRORS) {
-    SCOPED_TRACE(std::string(c.codeset) + ": bytes " + hex(c.bytes));
-    const tidy::Decoded decoded = tidy::Codec(std::string(c.codeset)).decode(std::string(c.bytes));
-    ASSERT_TRUE(decoded.error);
-    EXPECT_EQ(decoded.error->offset, c.offset);
-    EXPECT_EQ(decoded.error->line, c.line);
-    EXPECT_EQ(hex(decoded.error->bytes), hex(c.offending));
+    tidy::test::expect_decode_error(tidy::Codec(std::string(c.codeset)), c.bytes, c.offset, c.line, c.offending);
   }
 }
 
@@ -207,17 +324,17 @@ TEST(Codec, AsciiRejectsEveryByteFrom0x80) {
   EXPECT_TRUE(codec.is_ascii());
   std::string low;
   for (int b = 0; b < 0x80; ++b) low.push_back(char(b));
-  const tidy::Decoded decoded = codec.decode(low);
-  EXPECT_FALSE(decoded.error);
+  const auto decoded = decode_text(codec, low);
+  EXPECT_FALSE(decoded.stop);
   EXPECT_EQ(hex(decoded.text), hex(low));
   for (int b = 0x80; b < 0x100; ++b) {
     const std::string bytes = "ab" + std::string(1, char(b)) + "c";
     SCOPED_TRACE("bytes " + hex(bytes));
-    const tidy::Decoded bad = codec.decode(bytes);
-    ASSERT_TRUE(bad.error);
-    EXPECT_EQ(bad.error->offset, 2u);
-    EXPECT_EQ(bad.error->line, 1u);
-    EXPECT_EQ(hex(bad.error->bytes), hex(bytes.substr(2, 1)));
+    const auto bad = read_decode_error(codec, bytes);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->offset, 2u);
+    EXPECT_EQ(bad->line, 1u);
+    EXPECT_EQ(hex(bad->bytes), hex(bytes.substr(2, 1)));
   }
 }
 
@@ -296,6 +413,14 @@ TEST(Codec, Names) {
   EXPECT_FALSE(latin1.is_ascii());
   EXPECT_EQ(latin1.name(), "ISO-8859-1");
   EXPECT_THROW(tidy::Codec("NO-SUCH-CODESET-X"), std::runtime_error);
+  const auto failure = tidy::codeset_failure("NO-SUCH-CODESET-X");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->status, 71);
+  EXPECT_EQ(failure->reason, "the locale's codeset NO-SUCH-CODESET-X cannot be converted on this system: iconv has "
+                             "no conversion between it and UTF-8");
+  for (const char* usable : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-1", "GB18030"}) {
+    EXPECT_FALSE(tidy::codeset_failure(usable)) << usable;
+  }
 }
 
 TEST(Codec, HexBytes) {

@@ -18,6 +18,7 @@
 #include "collect_text.h"
 #include "emulator.h"
 #include "escaped.h"
+#include "decode_text.h"
 #include "iconv_reference.h"
 #include "input_file.h"
 #include "reference_model.h"
@@ -359,8 +360,8 @@ void expect_codeset_round_trip(const char* codeset, int paragraphs, std::uint64_
     const std::string what = std::string(codeset) + " seed " + std::to_string(seed) + "\ninput (as UTF-8): " + escaped(text);
     const auto bytes = convert(codeset, "UTF-8", text);
     ASSERT_TRUE(bytes) << what << ": the generator made text the codeset cannot hold";
-    const tidy::Decoded decoded = codec.decode(*bytes);
-    ASSERT_FALSE(decoded.error) << what << ": decoding failed at byte " << decoded.error->offset;
+    const auto decoded = tidy::test::decode_text(codec, *bytes);
+    ASSERT_FALSE(decoded.stop) << what << ": decoding failed at byte " << *decoded.stop;
     ASSERT_EQ(decoded.text, text) << what;
     const tidy::Encoded encoded = codec.encode(tidy::test::collect_text(decoded.text).joined);
     const auto expected = convert(codeset, "UTF-8", reference::collect_words(text));

@@ -4,6 +4,8 @@
 
 #include <iconv.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +29,47 @@ inline std::optional<std::string> iconv_convert(const char* to, const char* from
   out.resize(out.size() - dst_left);
   return out;
 }
+
+// What iconv makes of `in` from `codeset` to UTF-8, strictly, in one piece as
+// the end of the input: the text before the stop, where it stopped and why.
+class IconvDecoder {
+ public:
+  enum class Why { done, invalid, incomplete };
+  struct Result {
+    std::string text;
+    std::size_t stop = 0;
+    Why why = Why::done;
+    bool operator==(const Result&) const = default;
+  };
+
+  explicit IconvDecoder(const char* codeset) : cd_(iconv_open("UTF-8", codeset)) {}
+  IconvDecoder(const IconvDecoder&) = delete;
+  IconvDecoder& operator=(const IconvDecoder&) = delete;
+  ~IconvDecoder() {
+    if (ok()) iconv_close(cd_);
+  }
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  Result decode(std::string_view in) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    Result r;
+    r.text.resize(in.size() * 4 + 16);
+    auto* src = const_cast<char*>(in.data());
+    std::size_t src_left = in.size();
+    char* dst = r.text.data();
+    std::size_t dst_left = r.text.size();
+    if (iconv(cd_, &src, &src_left, &dst, &dst_left) == std::size_t(-1)) {
+      r.why = errno == EINVAL ? Why::incomplete : Why::invalid;
+    } else if (iconv(cd_, nullptr, nullptr, &dst, &dst_left) == std::size_t(-1)) {
+      r.why = Why::invalid;
+    }
+    r.stop = in.size() - src_left;
+    r.text.resize(r.text.size() - dst_left);
+    return r;
+  }
+
+ private:
+  iconv_t cd_;
+};
 
 }  // namespace reference
