@@ -13,6 +13,7 @@
 
 #include "cli_support.h"
 #include "decode_text.h"
+#include "emulator.h"
 #include "iconv_reference.h"
 #include "run.h"
 #include "unicode.h"
@@ -199,6 +200,9 @@ TEST(Codec, MultibyteTablesAgreeWithIconv) {
         if (compare(seq.assign({char(b), char(t)})) != Why::incomplete) continue;
         for (unsigned u = 0; u < 256; ++u) {
           if (compare(seq.assign({char(b), char(t), char(u)})) != Why::incomplete) continue;
+          // Under an emulator, which runs this some hundred times slower, the
+          // fourth bytes after every seventh third byte only.
+          if (TIDY_WORDS_EMULATOR[0] != nullptr && u % 7 != 0) continue;
           for (const unsigned char v : FOURTH) compare(seq.assign({char(b), char(t), char(u), char(v)}));
         }
       }
