@@ -1,5 +1,5 @@
-// Text as the command holds it: valid UTF-8 in one buffer, exactly as decoded, with
-// its line ends left in place. A line ends at a line feed, a carriage return plus
+// Text as the command holds it: valid UTF-8, a piece at a time, exactly as decoded,
+// with its line ends left in place. A line ends at a line feed, a carriage return plus
 // line feed, or a lone carriage return; no other character ends a line.
 #pragma once
 

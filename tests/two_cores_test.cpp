@@ -1,5 +1,6 @@
-// The helper thread that runs half of each parallel step: both halves run, and
-// shared pieces once each; failures come back, and it wakes from its sleep.
+// The first helper thread, which on_two_cores and on_two_cores_pieces share
+// with the caller: both halves run, and shared pieces once each; failures come
+// back, and it wakes from its sleep.
 // What POSIX signals may reach it is in two_cores_posix_test.cpp.
 #include <gtest/gtest.h>
 

@@ -29,8 +29,8 @@ TEST(WordSet, WordsSharingAHashStayApart) {
 }
 
 TEST(WordSet, PaddedHashIgnoresWhatLiesPastTheWord) {
-  // Collection hashes with the padded form, the merge of two halves' words and
-  // the tests with either; a word must hash alike whatever bytes follow it.
+  // Collection hashes with the padded form, the merge of the later ranges' words
+  // and the tests with either; a word must hash alike whatever bytes follow it.
   const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
   for (std::size_t n = 0; n + 16 <= text.size(); ++n) {
     std::string padded = text.substr(0, n) + std::string(16, '\xFF');
