@@ -64,10 +64,10 @@ inline void put_lower(const char*& p, char*& o, const std::uint32_t* lower2) {
 static_assert(READ_PAST_WORD >= 4);
 
 // The room `normalise` needs for a segment of `n` bytes. It cannot wrap where
-// size_t has 32 bits: a segment is no longer than its text, and collection
-// first reserves the store for the whole text grown by half, which fails
-// beyond size_t, with room to spare. A check here made GCC stop inlining the
-// per-segment code.
+// size_t has 32 bits: by then the segment is held twice, in the buffer it was
+// read into and in the scan's lowered copy of its chunk, so it is shorter than
+// half the address space, and half as much again still fits. A check here
+// made GCC stop inlining the per-segment code.
 constexpr std::size_t normalised_room(std::size_t n) { return n + n / 2 + READ_PAST_WORD; }
 
 // Normalises the segment [p, end) into `o`, which has room for one and a half
