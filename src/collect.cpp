@@ -1,9 +1,9 @@
 // Word collection: one pass over the text, a chunk at a time. A scan kernel
 // lowercases the chunk and marks its separators; a segment with nothing the
 // kernel left aside (ASCII and Latin-1 letters, and Greek and Cyrillic in the
-// AVX2 and AVX-512 kernels) is then a word as it stands, and only the rest take the
-// per-character path. Words are probed a batch at a time, so that the hash
-// set's slots for a whole batch are fetched from memory together.
+// AVX2 and AVX-512 kernels) is then a word as it stands, and only the rest
+// take the per-character path. Words are probed a batch at a time, so that the
+// hash set's slots for a whole batch are fetched from memory together.
 #include "words.h"
 
 #include <algorithm>
