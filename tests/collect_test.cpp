@@ -195,7 +195,7 @@ TEST(CollectWords, RangesOfUnevenWorkMergeInOrder) {
   for (int round = 0; round < 3; ++round) {
     const tidy::Words words = tidy::test::collect_text(text);
     ASSERT_EQ(words.count, expected.count) << "round " << round;
-    ASSERT_TRUE(words.joined == expected.joined) << "round " << round << ": the words differ from one core's";
+    ASSERT_TRUE(words.joined == expected.joined) << "round " << round << ": the words differ from one range's";
   }
 }
 

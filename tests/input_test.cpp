@@ -8,13 +8,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "cli_support.h"
 #include "collect_text.h"
 #include "escaped.h"
 #include "reference_model.h"
+#include "seeded_random.h"
 
 namespace {
 
@@ -115,11 +115,11 @@ TEST(Input, FilesOfEverySizeAreReadWhole) {
   constexpr std::size_t MIB = std::size_t(1) << 20;
   const TempDir dir;
   for (const std::size_t size : {std::size_t(1), MIB - 1, MIB, MIB + 1, 3 * MIB, 5 * MIB + 4099}) {
-    std::mt19937_64 rng(size);
+    tidy::test::Rng rng(size);
     std::string text;
     while (text.size() < size) {
-      text += "Word" + std::to_string(rng() % 50000);
-      text += ",\n\r"[rng() % 3];
+      text += "Word" + std::to_string(rng.below(50000));
+      text += ",\n\r"[rng.below(3)];
     }
     text.resize(size);
     tidy::test::TextOptions one_range;
