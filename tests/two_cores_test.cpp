@@ -1,6 +1,7 @@
 // The first helper thread, which on_two_cores and on_two_cores_pieces share
 // with the caller: both halves run, and shared pieces once each; failures come
 // back, and it wakes from its sleep.
+// on_threads, with its further helpers, the same for any number of threads.
 // What POSIX signals may reach it is in two_cores_posix_test.cpp.
 #include <gtest/gtest.h>
 
@@ -80,6 +81,43 @@ TEST(TwoCores, FailedPieceComesBack) {
       ADD_FAILURE() << "no exception in round " << round;
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "piece 10");
+    }
+  }
+  int ran = 0;
+  tidy::on_two_cores([] {}, [&] { ran = 1; });
+  EXPECT_EQ(ran, 1);
+}
+
+// Every task once, whatever the threads asked for and the tasks' count, more
+// threads than tasks and more than the helpers kept included; a failing task's
+// exception comes back, and the helpers work on afterwards.
+TEST(Threads, TasksRunOnceEachAndFailuresComeBack) {
+  for (const std::size_t threads : {1u, 2u, 3u, 4u, 9u}) {
+    for (const std::size_t count : {0u, 1u, 3u, 7u, 1000u}) {
+      std::vector<std::atomic<int>> runs(count);
+      tidy::on_threads(threads, count, [&](std::size_t i) { runs[i].fetch_add(1); });
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(runs[i].load(), 1) << "task " << i << " of " << count << " on " << threads << " threads";
+      }
+    }
+    // Thrown by task 20, whichever thread takes it, and by the first task a
+    // helper takes: the tasks take a while, so that helpers take some.
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const bool by_helper : {false, true}) {
+      std::atomic<bool> thrown{false};
+      try {
+        tidy::on_threads(threads, 40, [&](std::size_t i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          const bool mine = by_helper ? std::this_thread::get_id() != caller : i == 20;
+          if (mine && !thrown.exchange(true)) throw std::runtime_error("task " + std::to_string(i));
+        });
+        EXPECT_FALSE(thrown.load()) << "an exception was lost on " << threads << " threads";
+      } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(thrown.load()) << e.what();
+      }
+      if (!by_helper) {
+        EXPECT_TRUE(thrown.load()) << threads << " threads";
+      }
     }
   }
   int ran = 0;
