@@ -212,22 +212,18 @@ class Collector {
     if constexpr (LINES) line_ends_ = line_ends;
   }
 
-  // Whether text[from, to) holds special bytes, and apostrophes; and, when it
-  // lies within one word of the masks, as most segments do, which word and
-  // which of its bits.
+  // Whether text[from, to) holds special bytes, and apostrophes.
   struct Marks {
     bool special, apostrophe;
-    std::size_t word;
-    std::uint64_t range;  // 0 when the segment spans words, or is empty
   };
 
   Marks marks(std::size_t from, std::size_t to) const {
     if (from < to && (from ^ (to - 1)) < 64) {
       const std::size_t w = from / 64;
       const std::uint64_t range = (~std::uint64_t(0) << (from % 64)) & (~std::uint64_t(0) >> (63 - (to - 1) % 64));
-      return {(special_[w] & range) != 0, (apostrophes_[w] & range) != 0, w, range};
+      return {(special_[w] & range) != 0, (apostrophes_[w] & range) != 0};
     }
-    return {any_bit(special_.data(), from, to), any_bit(apostrophes_.data(), from, to), 0, 0};
+    return {any_bit(special_.data(), from, to), any_bit(apostrophes_.data(), from, to)};
   }
 
   // A segment within the mask word at `word` (of the lowered copy) with
@@ -256,15 +252,9 @@ class Collector {
     const char* a;
     const char* b;
     const Marks m = marks(from, to);
-    if (!m.special && !m.apostrophe && m.range != 0) {
-      // Lowercased by the scan already, and trimmed by its mask of ASCII
-      // whitespace, the only whitespace here.
-      const std::uint64_t kept = ~spaces_[m.word] & m.range;
-      if (kept == 0) return;
-      const char* const base = lowered_.data() + m.word * 64;
-      a = base + __builtin_ctzll(kept);
-      b = base + 64 - __builtin_clzll(kept);
-    } else if (!m.special) {
+    if (!m.special) {
+      // Lowercased by the scan already; ASCII whitespace is the only
+      // whitespace here.
       a = lowered_.data() + from;
       b = lowered_.data() + to;
       if (m.apostrophe) {
