@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec.h"
 #include "two_cores.h"
 #include "words.h"
 
@@ -32,7 +33,7 @@ inline std::vector<std::size_t> range_starts(std::string_view text, std::size_t 
   for (std::size_t k = 1; k < count; ++k) {
     const std::size_t nominal = text.size() / count * k + text.size() % count * k / count;
     std::size_t at = std::max(nominal, starts.back());
-    while (at < text.size() && text[at] != ',' && text[at] != '\n') ++at;
+    while (at < text.size() && !may_cut_after(text[at])) ++at;
     starts.push_back(at < text.size() ? at + 1 : text.size());
   }
   starts.push_back(text.size());
