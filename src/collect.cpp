@@ -229,17 +229,37 @@ class Collector {
   // A segment within the mask word at `word` (of the lowered copy) with
   // apostrophes but nothing special: dropping them and then trimming is
   // trimming to the first and last byte that is neither (`kept`), then
-  // dropping those between.
+  // dropping those between. Most have none between ("name'"), and are a word
+  // as they stand; the rest are copied a run between apostrophes at a time.
   template <bool LINES>
   [[gnu::noinline]] void without_apostrophes(const char* word, std::uint64_t kept, std::uint64_t apostrophes,
                                              std::uint64_t line_ends) {
     if (kept == 0) return;
     const unsigned first = unsigned(__builtin_ctzll(kept)), last = unsigned(63 - __builtin_clzll(kept));
+    std::uint64_t between = apostrophes & (~std::uint64_t(0) << first) & (~std::uint64_t(0) >> (63 - last));
+    if (between == 0) {
+      queue<LINES>(word + first, last + 1 - first, line_ends + 1);
+      return;
+    }
+    // Each run is copied sixteen bytes at a time, up to fifteen past its end:
+    // the lowered copy has READ_PAST_WORD bytes past its last mask word, and
+    // what is stored past a run is overwritten by the next or lies in the
+    // word's own padding.
+    static_assert(READ_PAST_WORD >= 15);
     char* const out = side_room(64 + READ_PAST_WORD);
     char* o = out;
-    for (unsigned i = first; i <= last; ++i) {
-      *o = word[i];
-      o += ((apostrophes >> i) & 1) ^ 1;
+    unsigned from = first;
+    for (;;) {
+      const unsigned to = between != 0 ? unsigned(__builtin_ctzll(between)) : last + 1;
+      std::size_t i = 0;
+      do {
+        std::memcpy(o + i, word + from + i, 16);
+        i += 16;
+      } while (i < to - from);
+      o += to - from;
+      if (between == 0) break;
+      from = to + 1;
+      between &= between - 1;
     }
     side_used_ += std::size_t(o - out);
     queue<LINES>(out, std::size_t(o - out), line_ends + 1);

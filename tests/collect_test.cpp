@@ -208,6 +208,9 @@ TEST(CollectWords, SegmentsAtEveryPlaceOfTheMasks) {
   const std::string_view words[] = {
       "Ab"sv, " Ab "sv, "a'b"sv, "'ab'"sv, "\u0130x"sv, "x\u0130"sv, "\u00A0ab\u00A0"sv, " \t "sv,
       "Abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-+"sv, " a\u00C9b "sv, "\u03A3\u03C3"sv,
+      // Apostrophes inside, side by side, and between runs longer than the
+      // sixteen bytes copied at a time.
+      "Ab'c''d'"sv, " ' a' b' "sv, "''"sv, "Abcdefghijklmnopqr'stuvwxyz0123456789ABCDEFGHIJ'K L"sv,
   };
   for (const std::string_view word : words) {
     for (std::size_t at = 0; at < 200; ++at) {
