@@ -7,6 +7,7 @@
 #include "words.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -127,18 +128,24 @@ class Collector {
     last_byte_ = text[n - 1];
   }
 
-  // The line ends of text[0, n) that `before` precedes, for a collector whose
-  // words need no line: in a pass of its own, which the compiler vectorises,
-  // in blocks small enough for bytes to count them.
-  static std::uint64_t count_line_ends(const char* text, std::size_t n, char before) {
-    std::uint64_t count = std::uint64_t((text[0] == '\r') | ((text[0] == '\n') & (before != '\r')));
-    for (std::size_t i = 1; i < n;) {
-      const std::size_t stop = n - i < 224 ? n : i + 224;
-      unsigned char block = 0;
-      for (; i < stop; ++i) {
-        block = static_cast<unsigned char>(block + ((text[i] == '\r') | ((text[i] == '\n') & (text[i - 1] != '\r'))));
+  // The line ends of the scanned chunk text[0, n) that `before` precedes, for
+  // a collector whose words need no line. The separators that are whitespace
+  // are its CRs and LFs, each a line end but an LF after a CR, which only two
+  // of them side by side can be: the masks count the many, the bytes decide
+  // the few pairs.
+  std::uint64_t count_line_ends(const char* text, std::size_t n, char before) const {
+    const std::size_t words = (n + 63) / 64;
+    std::uint64_t count = 0;
+    // Whether the byte before the mask word is a CR or LF.
+    std::uint64_t previous = std::uint64_t(before == '\r');
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t ends = seps_[w] & spaces_[w];
+      count += std::uint64_t(std::popcount(ends));
+      for (std::uint64_t pairs = ends & (ends << 1 | previous); pairs != 0; pairs &= pairs - 1) {
+        const std::size_t at = w * 64 + unsigned(__builtin_ctzll(pairs));
+        count -= std::uint64_t(text[at] == '\n' && (at > 0 ? text[at - 1] : before) == '\r');
       }
-      count += block;
+      previous = ends >> 63;
     }
     return count;
   }

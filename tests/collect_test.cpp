@@ -249,10 +249,10 @@ std::string random_text(std::uint64_t seed, const std::string_view (&pieces)[N],
 }
 
 // The line ends a collector counts, which name a decode error's line: each LF
-// and each CR not followed by an LF, whatever the pieces, the chunks and
-// whether the words keep their lines.
+// and each CR not followed by an LF, whatever the pieces, the chunks, the
+// kernel and whether the words keep their lines.
 TEST(CollectWords, CountsEveryLineEnd) {
-  const std::string_view pieces[] = {"a"sv, ","sv, "\n"sv, "\r"sv, "\r\n"sv, " "sv, "\u00C9"sv};
+  const std::string_view pieces[] = {"a"sv, ","sv, "\n"sv, "\r"sv, "\r\n"sv, " "sv, "\t"sv, "\u00C9"sv};
   for (std::uint32_t seed = 1; seed <= 200; ++seed) {
     const std::string text = random_text(seed, pieces, 1500);
     std::uint64_t expected = 0;
@@ -261,17 +261,21 @@ TEST(CollectWords, CountsEveryLineEnd) {
     }
     // Cut after some separator in the middle, which may split a CR LF.
     const std::size_t cut = text.find_first_of(",\r\n", text.size() / 2);
-    for (const bool lines : {false, true}) {
-      tidy::CollectOptions options;
-      options.record_lines = lines;
-      tidy::WordCollector collector(options);
-      if (cut == std::string::npos) {
-        collector.add(text);
-      } else {
-        collector.add(std::string_view(text).substr(0, cut + 1));
-        collector.add(std::string_view(text).substr(cut + 1));
+    for (const bool portable : {false, true}) {
+      for (const bool lines : {false, true}) {
+        tidy::CollectOptions options;
+        options.portable = portable;
+        options.record_lines = lines;
+        tidy::WordCollector collector(options);
+        if (cut == std::string::npos) {
+          collector.add(text);
+        } else {
+          collector.add(std::string_view(text).substr(0, cut + 1));
+          collector.add(std::string_view(text).substr(cut + 1));
+        }
+        ASSERT_EQ(collector.line_ends(), expected) << (portable ? "portable, " : "") << (lines ? "with lines, " : "")
+                                                   << "text " << escaped(text);
       }
-      ASSERT_EQ(collector.line_ends(), expected) << (lines ? "with lines, " : "") << "text " << escaped(text);
     }
   }
 }
