@@ -26,7 +26,8 @@ struct ScanMasks {
 };
 
 // Scans text[0, n): `out` receives n lowercased bytes (the content of special
-// bytes is unspecified), `masks` ceil(n / 64) words each. Text before `text` is
+// bytes is unspecified), `masks` ceil(n / 64) words each, with no bit set past
+// n (collection counts segments and line ends by them). Text before `text` is
 // never read: the chunk starts just after a separator or at the start of the
 // text, so no character is cut at its start.
 using ScanKernel = void (*)(const char* text, std::size_t n, char* out, ScanMasks masks);
