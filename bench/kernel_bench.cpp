@@ -1,6 +1,6 @@
 // Micro-benchmark of the CPU kernels alone, each that this CPU runs, on the
 // same corpora: the scan kernels over 64 KiB chunks, as collection hands them
-// out, and the UTF-8 checks over 256 KiB chunks, as the stream reads them.
+// out, and the UTF-8 checks over 128 KiB chunks, as the stream reads them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,7 +17,7 @@ namespace {
 using tidy::bench::corpus;
 
 constexpr std::size_t SCAN_CHUNK = std::size_t(64) << 10;
-constexpr std::size_t CHECK_CHUNK = std::size_t(256) << 10;
+constexpr std::size_t CHECK_CHUNK = std::size_t(128) << 10;
 
 // Whether corpus `name` is there and the kernel can run; if not, says why.
 bool ready(benchmark::State& state, const std::string& name, bool runs) {

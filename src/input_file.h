@@ -18,7 +18,7 @@ namespace tidy {
 struct InputOptions {
   // Bytes read at a time into each range's buffer; tests make it small so that
   // characters, CR LF pairs and words meet its ends often.
-  std::size_t chunk = std::size_t(256) << 10;
+  std::size_t chunk = std::size_t(128) << 10;
   // How many ranges a regular file is read in; 0 lets its size and the cores
   // decide. A pipe or a device is always one stream.
   std::size_t ranges = 0;
