@@ -199,6 +199,19 @@ TEST(CollectWords, RangesOfUnevenWorkMergeInOrder) {
   }
 }
 
+// The words of `text` collected in `ranges` ranges, with their first lines, are
+// the reference model's; `what` names the case.
+void expect_reference_words_and_lines(const std::string& text, std::size_t ranges, const std::string& what) {
+  std::vector<std::size_t> first_lines;
+  reference::collect_word_list(reference::decode_utf8(text), &first_lines);
+  tidy::test::TextOptions options;
+  options.ranges = ranges;
+  options.record_lines = true;
+  const tidy::Words words = tidy::test::collect_text(text, options);
+  ASSERT_EQ(escaped(words.joined), escaped(reference::collect_words(text))) << what;
+  ASSERT_EQ(words.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end())) << what;
+}
+
 // The last range's new words are found by looking up the fewer words in the
 // other's set: its own in the words so far, or the words so far in its set
 // where they are fewer, as where the vocabulary grows through the text. Both
@@ -230,15 +243,8 @@ TEST(CollectWords, LastRangeMergesWhicheverSideIsFewer) {
       for (std::size_t i = 0; text.size() < earlier + earlier / (ranges - 1); ++i) {
         text += word(c.before / 2 + i % c.after) + (i % 7 == 0 ? "\n" : ", ");
       }
-      std::vector<std::size_t> first_lines;
-      reference::collect_word_list(reference::decode_utf8(text), &first_lines);
-      tidy::test::TextOptions options;
-      options.ranges = ranges;
-      options.record_lines = true;
-      const tidy::Words words = tidy::test::collect_text(text, options);
-      const std::string what = std::string(c.name) + ", " + std::to_string(ranges) + " ranges";
-      ASSERT_TRUE(words.joined == reference::collect_words(text)) << what << ": the words differ from the reference's";
-      ASSERT_EQ(words.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end())) << what;
+      ASSERT_NO_FATAL_FAILURE(
+          expect_reference_words_and_lines(text, ranges, std::string(c.name) + ", " + std::to_string(ranges) + " ranges"));
     }
   }
 }
@@ -354,16 +360,8 @@ TEST(CollectWords, AnyNumberOfRangesGivesTheWordsOfOne) {
     for (std::uint32_t seed = 1; seed <= (TIDY_WORDS_EMULATOR[0] == nullptr ? 12u : 4u); ++seed) {
       const std::uint64_t drawn_from = seed * 1000 + ranges;
       const std::string text = random_text(drawn_from, pieces, 200);
-      std::vector<std::size_t> first_lines;
-      reference::collect_word_list(reference::decode_utf8(text), &first_lines);
-      tidy::test::TextOptions options;
-      options.ranges = ranges;
-      options.record_lines = true;
-      const tidy::Words words = tidy::test::collect_text(text, options);
-      const std::string what =
-          std::to_string(ranges) + " ranges, seed " + std::to_string(drawn_from) + ", text " + escaped(text);
-      ASSERT_EQ(escaped(words.joined), escaped(reference::collect_words(text))) << what;
-      ASSERT_EQ(words.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end())) << what;
+      ASSERT_NO_FATAL_FAILURE(expect_reference_words_and_lines(
+          text, ranges, std::to_string(ranges) + " ranges, seed " + std::to_string(drawn_from) + ", text " + escaped(text)));
     }
   }
 }
