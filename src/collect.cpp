@@ -411,7 +411,7 @@ Words merge_ranges(std::vector<WordCollector>& ranges) {
     const std::uint64_t* const lines = later.lines.empty() ? nullptr : later.lines.data();
     // The last range's words need no place in the set, which is done with.
     if (k + 1 == ranges.size()) {
-      merge.append(joined, lines, lines_before);
+      merge.append(ranges[k].impl_->collector.vocab(), later.count, joined, lines, lines_before);
     } else {
       merge.insert(joined, lines, lines_before);
     }

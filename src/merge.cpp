@@ -51,7 +51,12 @@ void Merge::insert(std::string_view later, const std::uint64_t* lines, std::uint
   }
 }
 
-void Merge::append(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before) {
+void Merge::append(const WordSet& later_vocab, std::size_t later_count, std::string_view later,
+                   const std::uint64_t* lines, std::uint64_t lines_before) {
+  if (words_.count < later_count) {
+    append_looking_back(later_vocab, later, lines, lines_before);
+    return;
+  }
   // In two halves: the first ends at the cut, and the second starts after its
   // comma.
   const std::size_t cut = later.find(',', later.size() / 2);
@@ -66,10 +71,59 @@ void Merge::append(std::string_view later, const std::uint64_t* lines, std::uint
   } else {
     find_new(later, 0, first_end, fresh_first);
   }
-  append_marked(later, 0, first_end, fresh_first, lines, lines_before);
+  const auto marked = [](const std::vector<std::uint64_t>& fresh) {
+    return [&fresh](std::size_t index, std::size_t) { return (fresh[index / 64] >> (index % 64) & 1) != 0; };
+  };
+  append_marked(later, 0, first_end, marked(fresh_first), lines, lines_before);
   if (split) {
-    append_marked(later, second_start, later.size(), fresh_second, lines == nullptr ? nullptr : lines + first_words,
-                  lines_before);
+    append_marked(later, second_start, later.size(), marked(fresh_second),
+                  lines == nullptr ? nullptr : lines + first_words, lines_before);
+  }
+}
+
+// As append, looking up the words so far in the last range's set instead:
+// each one found there marks where it starts in `later`, and the words of
+// `later` unmarked are the new ones.
+void Merge::append_looking_back(const WordSet& later_vocab, std::string_view later, const std::uint64_t* lines,
+                                std::uint64_t lines_before) {
+  std::string& joined = words_.joined;
+  const std::size_t size = joined.size();
+  // The padding that a batch's hashes and comparisons may read.
+  joined.append(READ_PAST_WORD, '\0');
+  const std::string_view so_far = std::string_view(joined).substr(0, size);
+  const std::size_t cut = so_far.find(',', size / 2);
+  const bool split = cut != std::string_view::npos && size >= SPLIT_FROM;
+  // One bit string for each half: both are written at once.
+  std::vector<std::uint64_t> old_first(later.size() / 64 + 1), old_second(split ? later.size() / 64 + 1 : 0);
+  if (split) {
+    on_two_cores([&] { find_old(later_vocab, later, so_far, 0, cut, old_first); },
+                 [&] { find_old(later_vocab, later, so_far, cut + 1, size, old_second); });
+  } else {
+    find_old(later_vocab, later, so_far, 0, size, old_first);
+  }
+  joined.resize(size);
+  append_marked(
+      later, 0, later.size(),
+      [&](std::size_t, std::size_t at) {
+        const std::uint64_t bit = std::uint64_t(1) << (at % 64);
+        return ((old_first[at / 64] | (split ? old_second[at / 64] : 0)) & bit) == 0;
+      },
+      lines, lines_before);
+}
+
+// Marks in `old`, by where each starts in `later`, the words of
+// words[from, to) (joined by commas, with READ_PAST_WORD readable bytes past
+// `to`) that `later_vocab`, the set of `later`, holds.
+void Merge::find_old(const WordSet& later_vocab, std::string_view later, std::string_view words, std::size_t from,
+                     std::size_t to, std::vector<std::uint64_t>& old) const {
+  PendingWord batch[BATCH];
+  for (std::size_t p = from; p < to;) {
+    const std::size_t n = next_batch(later_vocab, words, p, to, batch);
+    later_vocab.prefetch_batch(later, batch, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = later_vocab.find(later, batch[i].word, batch[i].len, batch[i].hash);
+      if (at != std::string_view::npos) old[at / 64] |= std::uint64_t(1) << (at % 64);
+    }
   }
 }
 
@@ -93,11 +147,12 @@ std::size_t Merge::find_new(std::string_view words, std::size_t from, std::size_
   return index;
 }
 
-// Appends the words of words[from, to) that `fresh` marks: a run of them at
-// a time, commas and all, as they stand together in `words`.
-void Merge::append_marked(std::string_view words, std::size_t from, std::size_t to,
-                          const std::vector<std::uint64_t>& fresh, const std::uint64_t* lines,
-                          std::uint64_t lines_before) {
+// Appends the words of words[from, to) that `is_new` takes, given each one's
+// index from `from` and where it starts: a run of them at a time, commas and
+// all, as they stand together in `words`.
+template <class IsNew>
+void Merge::append_marked(std::string_view words, std::size_t from, std::size_t to, const IsNew& is_new,
+                          const std::uint64_t* lines, std::uint64_t lines_before) {
   std::size_t index = 0, run = 0, run_words = 0;
   const auto end_run = [&](std::size_t end) {
     if (run_words == 0) return;
@@ -109,7 +164,7 @@ void Merge::append_marked(std::string_view words, std::size_t from, std::size_t 
   std::size_t p = from;
   for (; p < to; ++index) {
     const std::size_t stop = word_end(words, p, to);
-    if ((fresh[index / 64] >> (index % 64) & 1) != 0) {
+    if (is_new(index, p)) {
       if (run_words++ == 0) run = p;
       if (lines != nullptr) words_.lines.push_back(lines[index] + lines_before);
     } else {

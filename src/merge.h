@@ -25,18 +25,26 @@ class Merge {
   // `lines_before` is added.
   void insert(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before);
 
-  // As insert, for the last range: its words are looked up on two cores,
-  // each half marking the words new to it in a bit string, and the new words
-  // are then appended in order. They take no place in the set, which is done
-  // with.
-  void append(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before);
+  // As insert, for the last range, whose own set `later_vocab` holds its
+  // `later_count` words: the new words are marked in a bit string on two
+  // cores, each taking half of the lookups, then appended in order. The
+  // fewer words are looked up in the other's set: the last range's in the
+  // set so far, or where the words so far are fewer (as where the
+  // vocabulary grows through the text), those in the last range's set.
+  // They take no place in the set, which is done with.
+  void append(const WordSet& later_vocab, std::size_t later_count, std::string_view later,
+              const std::uint64_t* lines, std::uint64_t lines_before);
 
  private:
+  void append_looking_back(const WordSet& later_vocab, std::string_view later, const std::uint64_t* lines,
+                           std::uint64_t lines_before);
   std::size_t find_new(std::string_view words, std::size_t from, std::size_t to,
                        std::vector<std::uint64_t>& fresh) const;
-  void append_marked(std::string_view words, std::size_t from, std::size_t to,
-                     const std::vector<std::uint64_t>& fresh, const std::uint64_t* lines,
-                     std::uint64_t lines_before);
+  void find_old(const WordSet& later_vocab, std::string_view later, std::string_view words, std::size_t from,
+                std::size_t to, std::vector<std::uint64_t>& old) const;
+  template <class IsNew>
+  void append_marked(std::string_view words, std::size_t from, std::size_t to, const IsNew& is_new,
+                     const std::uint64_t* lines, std::uint64_t lines_before);
 
   WordSet& vocab_;
   Words& words_;

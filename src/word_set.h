@@ -13,8 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -96,8 +96,17 @@ class WordSet {
 
   // Whether word[0, len) is among the words of `store`, as for insert.
   bool contains(std::string_view store, const char* word, std::size_t len, std::uint64_t hash) const {
-    return probe(store, word, len, hash).found ||
-           (!overflow_.empty() && overflow_.find(std::string_view(word, len)) != overflow_.end());
+    return find(store, word, len, hash) != std::string_view::npos;
+  }
+
+  // Where word[0, len) starts in `store`, as for insert, or npos where it is
+  // not there.
+  std::size_t find(std::string_view store, const char* word, std::size_t len, std::uint64_t hash) const {
+    const Probe p = probe(store, word, len, hash);
+    if (p.found) return offset_of(slots_[p.slot]);
+    if (overflow_.empty()) return std::string_view::npos;
+    const auto it = overflow_.find(std::string_view(word, len));
+    return it != overflow_.end() ? it->second : std::string_view::npos;
   }
 
   std::size_t size() const { return size_ + overflow_.size(); }
@@ -120,8 +129,8 @@ class WordSet {
       const std::string_view w(word, len);
       if (overflow_.find(w) != overflow_.end()) return false;
       if (!p.room) {
-        overflow_.emplace(w);
         if (!store.empty()) store.push_back(',');
+        overflow_.emplace(w, store.size());
         store.append(word, len);
         return true;
       }
@@ -285,7 +294,7 @@ class WordSet {
       }
       const std::size_t off = offset_of(slot);
       const std::size_t end = store.find(',', off);
-      overflow_.emplace(store.substr(off, (end == std::string_view::npos ? store.size() : end) - off));
+      overflow_.emplace(store.substr(off, (end == std::string_view::npos ? store.size() : end) - off), off);
       --size_;
     }
   }
@@ -298,8 +307,9 @@ class WordSet {
   // The words in the table, which the overflow's are not.
   std::size_t size_ = 0;
   std::size_t compared_ = 0;
-  // Words that could not be placed near their home, kept apart from the store.
-  std::set<std::string, std::less<>> overflow_;
+  // Words that could not be placed near their home, each with where it starts
+  // in the store.
+  std::map<std::string, std::size_t, std::less<>> overflow_;
 };
 
 }  // namespace tidy

@@ -199,6 +199,56 @@ TEST(CollectWords, RangesOfUnevenWorkMergeInOrder) {
   }
 }
 
+// The words of `text` collected in `ranges` ranges, with their first lines, are
+// the reference model's; `what` names the case.
+void expect_reference_words_and_lines(const std::string& text, std::size_t ranges, const std::string& what) {
+  std::vector<std::size_t> first_lines;
+  reference::collect_word_list(reference::decode_utf8(text), &first_lines);
+  tidy::test::TextOptions options;
+  options.ranges = ranges;
+  options.record_lines = true;
+  const tidy::Words words = tidy::test::collect_text(text, options);
+  ASSERT_EQ(escaped(words.joined), escaped(reference::collect_words(text))) << what;
+  ASSERT_EQ(words.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end())) << what;
+}
+
+// The last range's new words are found by looking up the fewer words in the
+// other's set: its own in the words so far, or the words so far in its set
+// where they are fewer, as where the vocabulary grows through the text. Both
+// ways, on one core and split over two, with some words in both, some
+// repeated, and the first lines.
+TEST(CollectWords, LastRangeMergesWhicheverSideIsFewer) {
+  const auto word = [](std::size_t i) { return "W\u00C9rd" + std::to_string(i); };
+  struct Row {
+    const char* name;
+    std::size_t before, after;
+  };
+  // Below and above the size where a lookup is split over two cores.
+  const Row rows[] = {
+      {"few words, then many", 300, 900},
+      {"many words, then few", 900, 300},
+      {"few words, then many, split", 9000, 27000},
+      {"many words, then few, split", 27000, 9000},
+  };
+  for (const Row& c : rows) {
+    for (const std::size_t ranges : {std::size_t(2), std::size_t(3)}) {
+      // Each range takes the same share of the bytes: the earlier ranges
+      // draw from the first `before` words, the last from words that start
+      // in the middle of those, so some are shared.
+      std::string text;
+      for (std::size_t i = 0; i < 2 * c.after * (ranges - 1); ++i) {
+        text += word(i % c.before) + (i % 5 == 0 ? "\r\n" : ",");
+      }
+      const std::size_t earlier = text.size();
+      for (std::size_t i = 0; text.size() < earlier + earlier / (ranges - 1); ++i) {
+        text += word(c.before / 2 + i % c.after) + (i % 7 == 0 ? "\n" : ", ");
+      }
+      ASSERT_NO_FATAL_FAILURE(
+          expect_reference_words_and_lines(text, ranges, std::string(c.name) + ", " + std::to_string(ranges) + " ranges"));
+    }
+  }
+}
+
 // A segment is taken whole from the scan's masks when it lies within one or two
 // of their 64-byte words and the scan set nothing aside in it: every place a
 // segment can start relative to those words, with an apostrophe, a character
@@ -317,16 +367,8 @@ TEST(CollectWords, AnyNumberOfRangesGivesTheWordsOfOne) {
     for (std::uint32_t seed = 1; seed <= (TIDY_WORDS_EMULATOR[0] == nullptr ? 12u : 4u); ++seed) {
       const std::uint64_t drawn_from = seed * 1000 + ranges;
       const std::string text = random_text(drawn_from, pieces, 200);
-      std::vector<std::size_t> first_lines;
-      reference::collect_word_list(reference::decode_utf8(text), &first_lines);
-      tidy::test::TextOptions options;
-      options.ranges = ranges;
-      options.record_lines = true;
-      const tidy::Words words = tidy::test::collect_text(text, options);
-      const std::string what =
-          std::to_string(ranges) + " ranges, seed " + std::to_string(drawn_from) + ", text " + escaped(text);
-      ASSERT_EQ(escaped(words.joined), escaped(reference::collect_words(text))) << what;
-      ASSERT_EQ(words.lines, std::vector<std::uint64_t>(first_lines.begin(), first_lines.end())) << what;
+      ASSERT_NO_FATAL_FAILURE(expect_reference_words_and_lines(
+          text, ranges, std::to_string(ranges) + " ranges, seed " + std::to_string(drawn_from) + ", text " + escaped(text)));
     }
   }
 }

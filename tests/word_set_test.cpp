@@ -83,9 +83,16 @@ TEST(WordSet, FloodOfOneHashStaysNearLinear) {
       const std::string w = word(i);
       ASSERT_FALSE(set.insert(store, w.data(), w.size(), flood)) << w;
       ASSERT_TRUE(set.contains(store, w.data(), w.size(), flood)) << w;
+      // And where it is, which the merge marks by, from the table or the
+      // overflow alike.
+      const std::size_t at = set.find(store, w.data(), w.size(), flood);
+      ASSERT_NE(at, std::string::npos) << w;
+      ASSERT_EQ(store.substr(at, w.size()), w) << "found at " << at;
+      ASSERT_TRUE(at + w.size() == store.size() || store[at + w.size()] == ',') << w << " found at " << at;
     }
     const std::string absent = word(N);
     EXPECT_FALSE(set.contains(store, absent.data(), absent.size(), flood));
+    EXPECT_EQ(set.find(store, absent.data(), absent.size(), flood), std::string::npos);
     EXPECT_TRUE(store == expected);
     // Two rounds of N inserts, each within one probe of 64 slots.
     EXPECT_LE(set.compared(), 2 * N * 64) << "hash " << flood;
