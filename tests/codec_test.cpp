@@ -12,10 +12,12 @@
 #include <string_view>
 
 #include "cli_support.h"
+#include "codec_tables.h"
 #include "decode_text.h"
 #include "emulator.h"
 #include "iconv_reference.h"
 #include "run.h"
+#include "seeded_random.h"
 #include "unicode.h"
 #include "utf8_reference.h"
 
@@ -133,6 +135,69 @@ reference::IconvDecoder::Why why_of(tidy::Converted::Stop stop) {
 std::string describe(const tidy::Converted& c, std::string_view text) {
   const char* why = c.why == tidy::Converted::Stop::done ? "done" : c.why == tidy::Converted::Stop::invalid ? "invalid" : "incomplete";
   return std::string(why) + " at " + std::to_string(c.stop) + ", text " + escaped(text);
+}
+
+// The byte tables' vector kernel against decode_by_table's own loop, which
+// iconv watches above: the same text and the same stop, on texts of each
+// codeset's defined bytes in runs of ASCII and not (one, two and three bytes
+// of UTF-8 a byte), an undefined byte at every place of a kernel's steps and
+// of the text's end, and seeded random texts.
+TEST(Codec, ByteTableKernelMatchesItsLoop) {
+  const tidy::ByteTableKernel kernel = tidy::byte_table_kernel();
+  if (kernel == nullptr) {
+    GTEST_SKIP() << "this build or CPU has no byte table kernel (AVX-512 with VBMI and VBMI2 on x86-64)";
+  }
+  constexpr std::uint64_t BASE_SEED = 0x5EED0B7E;
+  int failures = 0;
+  const auto expect_same = [&](const tidy::ByteTable& table, std::string_view bytes, const std::string& what) {
+    tidy::Buffer plain, fast;
+    plain.resize(3);  // text already held before
+    fast.resize(3);
+    const tidy::Converted want = tidy::decode_by_table(table, bytes, plain, nullptr);
+    const tidy::Converted got = tidy::decode_by_table(table, bytes, fast, kernel);
+    if ((got.stop != want.stop || got.why != want.why || fast.view() != plain.view()) && failures++ < 10) {
+      ADD_FAILURE() << what << ": bytes " << hex(bytes) << "\n kernel " << describe(got, fast.view().substr(3))
+                    << "\n loop   " << describe(want, plain.view().substr(3));
+    }
+  };
+  // KOI8-R and CP1252 have characters of three bytes of UTF-8; ISO-8859-3
+  // and CP1253 leave bytes undefined, below 0x80 in none of them.
+  for (const char* codeset : {"ISO-8859-1", "ISO-8859-3", "KOI8-R", "CP1252", "CP1253", "TIS-620"}) {
+    SCOPED_TRACE(codeset);
+    const auto table = tidy::byte_table(codeset);
+    ASSERT_TRUE(table);
+    std::string defined, high, undefined;
+    for (int b = 0; b < 256; ++b) {
+      (table->packed[b] == 0 ? undefined : defined).push_back(char(b));
+      if (b >= 0x80 && table->packed[b] != 0) high.push_back(char(b));
+    }
+    const std::string all = defined + std::string(70, 'a') + high + defined;
+    for (std::size_t len = 0; len <= all.size(); ++len) expect_same(*table, all.substr(0, len), "the first " + std::to_string(len));
+    for (const char bad : undefined) {
+      for (std::size_t at = 0; at < 200; ++at) {
+        for (const std::string_view text : {std::string_view(all), std::string_view(high)}) {
+          std::string broken(text.substr(0, 200));
+          if (at >= broken.size()) continue;
+          broken[at] = bad;
+          expect_same(*table, broken, hex(std::string(1, bad)) + " at " + std::to_string(at));
+        }
+      }
+    }
+    for (std::uint32_t round = 0; round < 2000; ++round) {
+      const std::uint64_t seed = BASE_SEED + round;
+      tidy::test::Rng rng(seed);
+      std::string bytes;
+      const std::size_t len = rng.below(600);
+      while (bytes.size() < len) {
+        const std::size_t run = rng.between(1, 80);
+        const bool ascii = rng.one_in(2);
+        for (std::size_t k = 0; k < run; ++k) bytes.push_back(ascii ? char(rng.below(0x80)) : high[rng.below(high.size())]);
+      }
+      if (!undefined.empty() && !bytes.empty() && rng.one_in(4)) bytes[rng.below(bytes.size())] = undefined[rng.below(undefined.size())];
+      expect_same(*table, bytes, "seed " + std::to_string(seed));
+    }
+    ASSERT_EQ(failures, 0);
+  }
 }
 
 // `bytes` through a Codec::Stream as the reader feeds it, `chunk` bytes more
