@@ -146,6 +146,14 @@ ByteTableKernel byte_table_kernel() {
   return kernel;
 }
 
+MultiByteKernel multibyte_kernel() {
+  static const MultiByteKernel kernel = [] {
+    if constexpr (AVX512_BUILT) return multibyte_avx512_kernel();
+    return MultiByteKernel(nullptr);
+  }();
+  return kernel;
+}
+
 Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text, ByteTableKernel kernel) {
   const std::size_t used = text.size();
   // Three bytes of UTF-8 at most for each, and the 64 that a kernel's store writes.
@@ -208,6 +216,7 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
     std::uint32_t entry = 0;
     table->base[b] = b;
     table->next_mask[b] = 0;
+    table->row[b] = 0;
     switch (probe.ask(std::string_view(&byte, 1), entry)) {
       case Probe::Says::undefined:
         table->kind[b] = MultiByteTable::undefined;
@@ -220,6 +229,7 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
         break;
       case Probe::Says::incomplete:
         table->kind[b] = MultiByteTable::lead;
+        table->row[b] = std::uint8_t((table->entries.size() - 256) / 256);
         table->base[b] = std::uint32_t(table->entries.size());
         table->next_mask[b] = 0xFF;
         table->entries.resize(table->entries.size() + 256);
@@ -278,25 +288,31 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
 }
 
 Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_view bytes, Buffer& text,
-                                    Converter& converter) {
+                                    Converter& converter, MultiByteKernel kernel) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   // Output goes to o; text's size is the end of what is written only at the
   // converter's turns and on return. Three bytes of UTF-8 at most for each byte
-  // (a pair or four bytes make at most four), and the four that a store writes.
+  // (a pair or four bytes make at most four), and the 64 that a kernel's store writes.
   std::size_t used = text.size();
-  text.resize(add_sizes(used, add_sizes(add_sizes(n, n), add_sizes(n, 4))));
+  text.resize(add_sizes(used, add_sizes(add_sizes(n, n), add_sizes(n, 64))));
   char* o = text.data() + used;
   const auto finish = [&](std::size_t stop, Converted::Stop why) {
     text.resize(std::size_t(o - text.data()));
     return Converted{stop, why};
   };
+  // Where the kernel is asked again: past the step it could not take.
+  std::size_t resume = kernel != nullptr ? 0 : SIZE_MAX;
   for (;;) {
+    if (i >= resume) {
+      i += kernel(table, bytes.substr(i), o);
+      resume = i + 64;
+    }
     // The common case, with room to read ahead: ASCII eight bytes at a time,
     // then the character after them, one byte or two, by one lookup.
     if (table.ascii_as_is) {
-      while (i + 9 <= n) {
+      while (i + 9 <= n && i < resume) {
         const std::uint64_t high = load_le64(p + i) & 0x8080808080808080u;
         std::memcpy(o, p + i, 8);
         if (high == 0) {
@@ -356,7 +372,7 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
     }
     i += c.stop;
     used = text.size();
-    text.resize(add_sizes(used, add_sizes(add_sizes(n - i, n - i), add_sizes(n - i, 4))));
+    text.resize(add_sizes(used, add_sizes(add_sizes(n - i, n - i), add_sizes(n - i, 64))));
     o = text.data() + used;
   }
 }
