@@ -1,6 +1,6 @@
-// Decoding by a single-byte codeset's table with AVX-512, 64 bytes a step:
-// each byte's UTF-8 and its length looked up by byte permutes, spread to two
-// or four bytes a character and compressed to the characters' own bytes.
+// Decoding by the codeset tables with AVX-512, 64 bytes a step: a single-byte
+// codeset's by byte permutes, a multibyte one's by gathers, each character's
+// UTF-8 put in a lane of its own and compressed to the characters' own bytes.
 // Target attributes rather than a file-wide flag, as in utf8_avx512.cpp.
 #include <immintrin.h>
 
@@ -77,7 +77,8 @@ TIDY_VBMI2 inline char* put(const Spread& s, __m512i first, __m512i second, __m5
                             const Places& places, bool with_third, char* out) {
   __m512i lanes = _mm512_permutex2var_epi8(first, load(s.pair), second);
   if (with_third) lanes = _mm512_mask_permutexvar_epi8(lanes, 0x4444444444444444u, load(s.third), third);
-  const __mmask64 keep = _mm512_cmpgt_epu8_mask(_mm512_maskz_permutexvar_epi8(ALL, load(s.length), length), load(places.place));
+  const __m512i lengths = _mm512_maskz_permutexvar_epi8(ALL, load(s.length), length);
+  const __mmask64 keep = _mm512_cmpgt_epu8_mask(lengths, load(places.place));
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, lanes));
   return out + std::popcount(std::uint64_t(keep));
 }
@@ -115,10 +116,8 @@ TIDY_VBMI2 inline __m512i widen(__m512i bytes) {
   return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xFF, bytes, G));
 }
 
-alignas(64) constexpr std::uint8_t IOTA[64] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+// Each byte's own place: 0 to 63.
+constexpr Places IOTA = places(64);
 
 // Of each run of set bits, the first and every other one after it. Adding a
 // run's first bit carries through the run, flipping its bits, which tells the
@@ -212,7 +211,7 @@ TIDY_VBMI2 std::size_t decode_multibyte_avx512(const MultiByteTable& table, std:
   if (!table.ascii_as_is) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  const __m512i iota = _mm512_load_si512(IOTA);
+  const __m512i iota = load(IOTA.place);
   const __m512i one = _mm512_set1_epi8(1);
   // Characters that start in the first 60 bytes of a step are taken: the
   // longest, of four, still ends within it.
