@@ -7,6 +7,7 @@
 #include <string>
 
 #include "byte_order.h"
+#include "cpu.h"
 #include "sizes.h"
 
 namespace tidy {
@@ -119,6 +120,7 @@ std::shared_ptr<const ByteTable> byte_table(const std::string& codeset) {
     switch (probe.ask(std::string_view(&byte, 1), entry)) {
       case Probe::Says::undefined:
         table->packed[b] = 0;
+        for (auto& lane : table->lanes) lane[b] = 0;
         if (b < 0x80) table->ascii_as_is = false;
         continue;
       case Probe::Says::incomplete:
@@ -130,30 +132,67 @@ std::shared_ptr<const ByteTable> byte_table(const std::string& codeset) {
     const std::size_t length = utf8_length(entry);
     if (length > 3) return nullptr;
     table->packed[b] = entry | std::uint32_t(length) << 24;
+    for (unsigned k = 0; k < 4; ++k) table->lanes[k][b] = std::uint8_t(table->packed[b] >> (8 * k));
     if (b < 0x80 && entry != b) table->ascii_as_is = false;
   }
   return table;
 }
 
-Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text) {
+ByteTableKernel byte_table_kernel() {
+  static const ByteTableKernel kernel = [] {
+    if constexpr (AVX512_BUILT) return byte_table_avx512_kernel();
+    return ByteTableKernel(nullptr);
+  }();
+  return kernel;
+}
+
+MultiByteKernel multibyte_kernel() {
+  static const MultiByteKernel kernel = [] {
+    if constexpr (AVX512_BUILT) return multibyte_avx512_kernel();
+    return MultiByteKernel(nullptr);
+  }();
+  return kernel;
+}
+
+Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text, ByteTableKernel kernel) {
   const std::size_t used = text.size();
-  // Three bytes of UTF-8 at most for each, and the four that a store writes.
-  text.resize(add_sizes(used, add_sizes(add_sizes(bytes.size(), bytes.size()), add_sizes(bytes.size(), 4))));
+  // Three bytes of UTF-8 at most for each, and the 64 that a kernel's store writes.
+  text.resize(add_sizes(used, add_sizes(add_sizes(bytes.size(), bytes.size()), add_sizes(bytes.size(), 64))));
   char* const start = text.data() + used;
   char* o = start;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (;;) {
-    // Runs of ASCII, the bulk of most text in these codesets, eight at a time.
+  std::size_t i = kernel != nullptr ? kernel(table, bytes, o) : 0;
+  // A block at a time, with no branch on any byte: where a word has a letter
+  // beyond ASCII every few bytes, a branch on each is mispredicted too often.
+  // A byte the table does not define stores nothing that counts; the block
+  // that holds one is gone over again below, byte by byte, to find it.
+  constexpr std::size_t BLOCK = 64;
+  while (i + BLOCK <= n) {
     if (table.ascii_as_is) {
-      while (i + 8 <= n && (load_le64(p + i) & 0x8080808080808080u) == 0) {
-        std::memcpy(o, p + i, 8);
-        o += 8;
-        i += 8;
+      std::uint64_t high = 0;
+      for (std::size_t k = 0; k < BLOCK; k += 8) high |= load_le64(p + i + k);
+      if ((high & 0x8080808080808080u) == 0) {
+        std::memcpy(o, p + i, BLOCK);
+        o += BLOCK;
+        i += BLOCK;
+        continue;
       }
     }
-    if (i == n) break;
+    // Its top bit set once any entry was 0: a defined one is below 2^26.
+    std::uint32_t undefined = 0;
+    char* b = o;
+    for (std::size_t k = 0; k < BLOCK; ++k) {
+      const std::uint32_t packed = table.packed[p[i + k]];
+      undefined |= packed - 1;
+      store_le32(b, packed);
+      b += packed >> 24;
+    }
+    if (undefined >> 31 != 0) break;
+    o = b;
+    i += BLOCK;
+  }
+  for (; i < n; ++i) {
     const std::uint32_t packed = table.packed[p[i]];
     if (packed == 0) {
       text.resize(used + std::size_t(o - start));
@@ -161,7 +200,6 @@ Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer
     }
     store_le32(o, packed);
     o += packed >> 24;
-    ++i;
   }
   text.resize(used + std::size_t(o - start));
   return {n, Converted::Stop::done};
@@ -178,6 +216,7 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
     std::uint32_t entry = 0;
     table->base[b] = b;
     table->next_mask[b] = 0;
+    table->row[b] = 0;
     switch (probe.ask(std::string_view(&byte, 1), entry)) {
       case Probe::Says::undefined:
         table->kind[b] = MultiByteTable::undefined;
@@ -190,6 +229,7 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
         break;
       case Probe::Says::incomplete:
         table->kind[b] = MultiByteTable::lead;
+        table->row[b] = std::uint8_t((table->entries.size() - 256) / 256);
         table->base[b] = std::uint32_t(table->entries.size());
         table->next_mask[b] = 0xFF;
         table->entries.resize(table->entries.size() + 256);
@@ -248,25 +288,31 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
 }
 
 Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_view bytes, Buffer& text,
-                                    Converter& converter) {
+                                    Converter& converter, MultiByteKernel kernel) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   // Output goes to o; text's size is the end of what is written only at the
   // converter's turns and on return. Three bytes of UTF-8 at most for each byte
-  // (a pair or four bytes make at most four), and the four that a store writes.
+  // (a pair or four bytes make at most four), and the 64 that a kernel's store writes.
   std::size_t used = text.size();
-  text.resize(add_sizes(used, add_sizes(add_sizes(n, n), add_sizes(n, 4))));
+  text.resize(add_sizes(used, add_sizes(add_sizes(n, n), add_sizes(n, 64))));
   char* o = text.data() + used;
   const auto finish = [&](std::size_t stop, Converted::Stop why) {
     text.resize(std::size_t(o - text.data()));
     return Converted{stop, why};
   };
+  // Where the kernel is asked again: past the step it could not take.
+  std::size_t resume = kernel != nullptr ? 0 : SIZE_MAX;
   for (;;) {
+    if (i >= resume) {
+      i += kernel(table, bytes.substr(i), o);
+      resume = i + 64;
+    }
     // The common case, with room to read ahead: ASCII eight bytes at a time,
     // then the character after them, one byte or two, by one lookup.
     if (table.ascii_as_is) {
-      while (i + 9 <= n) {
+      while (i + 9 <= n && i < resume) {
         const std::uint64_t high = load_le64(p + i) & 0x8080808080808080u;
         std::memcpy(o, p + i, 8);
         if (high == 0) {
@@ -326,7 +372,7 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
     }
     i += c.stop;
     used = text.size();
-    text.resize(add_sizes(used, add_sizes(add_sizes(n - i, n - i), add_sizes(n - i, 4))));
+    text.resize(add_sizes(used, add_sizes(add_sizes(n - i, n - i), add_sizes(n - i, 64))));
     o = text.data() + used;
   }
 }

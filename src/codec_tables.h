@@ -21,6 +21,9 @@ namespace tidy {
 // codeset does not define.
 struct ByteTable {
   std::uint32_t packed[256];
+  // The same by byte of the entry, for a vector kernel's byte lookups:
+  // lanes[k][b] is byte k of b's UTF-8 for k < 3, and its length for k = 3.
+  std::uint8_t lanes[4][256];
   // Whether every ASCII byte stands for itself, so that a run of them is copied.
   bool ascii_as_is;
 };
@@ -31,9 +34,26 @@ struct ByteTable {
 // letter with the accent that follows).
 std::shared_ptr<const ByteTable> byte_table(const std::string& codeset);
 
+// A vector kernel of decode_by_table: decodes `bytes` by `table` 64 bytes a
+// step from their start while a step holds no byte the table leaves
+// undefined, writing at `out`, which has room for three bytes a byte and 64
+// more; returns how many bytes it took, and leaves `out` past their text.
+using ByteTableKernel = std::size_t (*)(const ByteTable& table, std::string_view bytes, char*& out);
+
+// In x86-64 builds only: the AVX-512 kernel where the CPU has its VBMI and
+// VBMI2 byte permutes and compresses and the system saves its registers, else
+// nullptr. Reached through byte_table_kernel.
+ByteTableKernel byte_table_avx512_kernel();
+
+// The widest kernel this CPU runs, asked once, or nullptr: decode_by_table's
+// own loop.
+ByteTableKernel byte_table_kernel();
+
 // Decodes `bytes` by `table`, appending to `text`; stops at the first byte the
-// table does not define.
-Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text);
+// table does not define. `kernel` takes what it can first, and the plain loop
+// the rest: the same text and the same stop with any kernel or none.
+Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text,
+                          ByteTableKernel kernel = byte_table_kernel());
 
 // A multibyte codeset's decoding, for those whose characters are one byte or a
 // lead byte and one more (GBK, Big5, EUC-KR, Shift_JIS), and longer ones too
@@ -60,6 +80,8 @@ struct MultiByteTable {
   // to 84 39 FE 39, by their place in that order (four_byte_index); 0 where the
   // converter decides. Empty for other codesets.
   std::vector<std::uint32_t> four;
+  // For a lead byte, its row's place among the rows: base is 256 + 256 row.
+  std::uint8_t row[256];
   bool ascii_as_is;
 };
 
@@ -80,12 +102,28 @@ inline long four_byte_index(const unsigned char* b, std::size_t table_size) {
 // BIG5-HKSCS does with a letter and its accent.
 std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset);
 
+// A vector kernel of decode_by_multibyte_table: decodes `bytes` by `table`
+// from their start, a step of 64 bytes at a time, while each step holds only
+// ASCII, pairs and GB18030's four bytes that the table holds, writing at
+// `out`, which has room for three bytes a byte and 64 more; returns how many
+// bytes it took, always where a character starts, and leaves `out` past
+// their text.
+using MultiByteKernel = std::size_t (*)(const MultiByteTable& table, std::string_view bytes, char*& out);
+
+// In x86-64 builds only: the AVX-512 kernel, where byte_table_avx512_kernel
+// runs, else nullptr. Reached through multibyte_kernel.
+MultiByteKernel multibyte_avx512_kernel();
+
+// The widest kernel this CPU runs, asked once, or nullptr.
+MultiByteKernel multibyte_kernel();
+
 // Decodes `bytes` by `table`, appending to `text`, and hands a sequence the
 // table does not hold to `converter` (of the same codeset), a character at a
-// time. Stops as the converter would: before the first sequence the codeset
+// time; `kernel` takes what it can first, and the plain loop the steps it
+// cannot, with the same text and the same stop. Stops as the converter would: before the first sequence the codeset
 // does not define (Stop::invalid), or before one that the end of `bytes` cuts
 // short (Stop::incomplete).
 Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_view bytes, Buffer& text,
-                                    Converter& converter);
+                                    Converter& converter, MultiByteKernel kernel = multibyte_kernel());
 
 }  // namespace tidy

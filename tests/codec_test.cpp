@@ -10,12 +10,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli_support.h"
+#include "codec_tables.h"
 #include "decode_text.h"
 #include "emulator.h"
 #include "iconv_reference.h"
 #include "run.h"
+#include "seeded_random.h"
 #include "unicode.h"
 #include "utf8_reference.h"
 
@@ -135,6 +138,69 @@ std::string describe(const tidy::Converted& c, std::string_view text) {
   return std::string(why) + " at " + std::to_string(c.stop) + ", text " + escaped(text);
 }
 
+// The byte tables' vector kernel against decode_by_table's own loop, which
+// iconv watches above: the same text and the same stop, on texts of each
+// codeset's defined bytes in runs of ASCII and not (one, two and three bytes
+// of UTF-8 a byte), an undefined byte at every place of a kernel's steps and
+// of the text's end, and seeded random texts.
+TEST(Codec, ByteTableKernelMatchesItsLoop) {
+  const tidy::ByteTableKernel kernel = tidy::byte_table_kernel();
+  if (kernel == nullptr) {
+    GTEST_SKIP() << "this build or CPU has no byte table kernel (AVX-512 with VBMI and VBMI2 on x86-64)";
+  }
+  constexpr std::uint64_t BASE_SEED = 0x5EED0B7E;
+  int failures = 0;
+  const auto expect_same = [&](const tidy::ByteTable& table, std::string_view bytes, const std::string& what) {
+    tidy::Buffer plain, fast;
+    plain.resize(3);  // text already held before
+    fast.resize(3);
+    const tidy::Converted want = tidy::decode_by_table(table, bytes, plain, nullptr);
+    const tidy::Converted got = tidy::decode_by_table(table, bytes, fast, kernel);
+    if ((got.stop != want.stop || got.why != want.why || fast.view() != plain.view()) && failures++ < 10) {
+      ADD_FAILURE() << what << ": bytes " << hex(bytes) << "\n kernel " << describe(got, fast.view().substr(3))
+                    << "\n loop   " << describe(want, plain.view().substr(3));
+    }
+  };
+  // KOI8-R and CP1252 have characters of three bytes of UTF-8; ISO-8859-3
+  // and CP1253 leave bytes undefined, below 0x80 in none of them.
+  for (const char* codeset : {"ISO-8859-1", "ISO-8859-3", "KOI8-R", "CP1252", "CP1253", "TIS-620"}) {
+    SCOPED_TRACE(codeset);
+    const auto table = tidy::byte_table(codeset);
+    ASSERT_TRUE(table);
+    std::string defined, high, undefined;
+    for (int b = 0; b < 256; ++b) {
+      (table->packed[b] == 0 ? undefined : defined).push_back(char(b));
+      if (b >= 0x80 && table->packed[b] != 0) high.push_back(char(b));
+    }
+    const std::string all = defined + std::string(70, 'a') + high + defined;
+    for (std::size_t len = 0; len <= all.size(); ++len) expect_same(*table, all.substr(0, len), "the first " + std::to_string(len));
+    for (const char bad : undefined) {
+      for (std::size_t at = 0; at < 200; ++at) {
+        for (const std::string_view text : {std::string_view(all), std::string_view(high)}) {
+          std::string broken(text.substr(0, 200));
+          if (at >= broken.size()) continue;
+          broken[at] = bad;
+          expect_same(*table, broken, hex(std::string(1, bad)) + " at " + std::to_string(at));
+        }
+      }
+    }
+    for (std::uint32_t round = 0; round < 2000; ++round) {
+      const std::uint64_t seed = BASE_SEED + round;
+      tidy::test::Rng rng(seed);
+      std::string bytes;
+      const std::size_t len = rng.below(600);
+      while (bytes.size() < len) {
+        const std::size_t run = rng.between(1, 80);
+        const bool ascii = rng.one_in(2);
+        for (std::size_t k = 0; k < run; ++k) bytes.push_back(ascii ? char(rng.below(0x80)) : high[rng.below(high.size())]);
+      }
+      if (!undefined.empty() && !bytes.empty() && rng.one_in(4)) bytes[rng.below(bytes.size())] = undefined[rng.below(undefined.size())];
+      expect_same(*table, bytes, "seed " + std::to_string(seed));
+    }
+    ASSERT_EQ(failures, 0);
+  }
+}
+
 // `bytes` through a Codec::Stream as the reader feeds it, `chunk` bytes more
 // each time, what stopped a call kept for the next: the text, and where and why
 // it stopped for good.
@@ -238,6 +304,105 @@ TEST(Codec, MultibyteTablesAgreeWithIconv) {
   // Shift states and letters that come with their accent stay on iconv.
   for (const char* codeset : {"ISO-2022-JP", "ISO-2022-KR", "BIG5-HKSCS", "UTF-16", "ISO-8859-1"}) {
     EXPECT_FALSE(tidy::multibyte_table(codeset)) << codeset;
+  }
+}
+
+// The multibyte tables' vector kernel against decode_by_multibyte_table's own
+// loop, which MultibyteTablesAgreeWithIconv holds to iconv: the same text, the
+// same stop and reason, on texts of ASCII (digits among it, which follow a
+// GB18030 lead in its four bytes), pairs, GB18030's four bytes in runs of
+// them, characters the converter takes and bytes that are not characters,
+// at every place of a kernel's step, cut at every length, and seeded random.
+TEST(Codec, MultibyteKernelMatchesItsLoop) {
+  const tidy::MultiByteKernel kernel = tidy::multibyte_kernel();
+  if (kernel == nullptr) {
+    GTEST_SKIP() << "this build or CPU has no multibyte kernel (AVX-512 with VBMI and VBMI2 on x86-64)";
+  }
+  constexpr std::uint64_t BASE_SEED = 0x5EED3B7E;
+  for (const char* codeset : {"GB18030", "GBK", "BIG5", "SJIS", "EUC-KR", "EUC-JP"}) {
+    SCOPED_TRACE(codeset);
+    const auto table = tidy::multibyte_table(codeset);
+    ASSERT_TRUE(table);
+    tidy::Converter converter("UTF-8", codeset);
+    int failures = 0;
+    const auto expect_same = [&](std::string_view bytes, const std::string& what) {
+      tidy::Buffer plain, fast;
+      plain.resize(5);  // text already held before
+      fast.resize(5);
+      const tidy::Converted want = tidy::decode_by_multibyte_table(*table, bytes, plain, converter, nullptr);
+      const tidy::Converted got = tidy::decode_by_multibyte_table(*table, bytes, fast, converter, kernel);
+      if ((got.stop != want.stop || got.why != want.why || fast.view() != plain.view()) && failures++ < 5) {
+        ADD_FAILURE() << what << ": bytes " << hex(bytes) << "\n kernel " << describe(got, fast.view().substr(5))
+                      << "\n loop   " << describe(want, plain.view().substr(5));
+      }
+    };
+    std::vector<std::string> pairs, fours;
+    for (unsigned b = 0x80; b < 256; ++b) {
+      if (table->kind[b] != tidy::MultiByteTable::lead) continue;
+      for (unsigned t = 0; t < 256; t += 1 + b % 5) {
+        if (table->entries[table->base[b] + t] > tidy::MultiByteTable::LONGER) pairs.push_back({char(b), char(t)});
+      }
+    }
+    for (std::size_t k = 0; k < table->four.size(); k += 97) {
+      if (table->four[k] == 0) continue;
+      fours.push_back({char(0x81 + k / 12600), char(0x30 + k / 1260 % 10), char(0x81 + k / 10 % 126), char(0x30 + k % 10)});
+    }
+    ASSERT_FALSE(pairs.empty());
+    // Beyond the table, for the converter: U+1F600 in GB18030; EUC-JP's
+    // three bytes.
+    const std::vector<std::string> others = {"\x94\x39\xFC\x36", "\x8F\xB0\xA1"};
+    const std::vector<std::string> broken = {"\xFF", "\x80", {pairs[0][0], ' '}, {pairs[0][0], '\x7F'}};
+    std::vector<std::string> texts;
+    // Runs of four-byte sequences, or of pairs, at every place of a step.
+    for (const std::string* c : {&pairs[0], &pairs.back(), fours.empty() ? &pairs[1] : &fours[0]}) {
+      for (std::size_t run = 1; run <= 20; run += 3) {
+        for (std::size_t at = 0; at < 70; ++at) {
+          std::string text(at, 'a');
+          for (std::size_t k = 0; k < run; ++k) text += *c;
+          text += "0123,";
+          text += pairs[at % pairs.size()];
+          while (text.size() < 200) text += "9,b";
+          texts.push_back(text);
+        }
+      }
+    }
+    for (const std::string& text : texts) expect_same(text, "a run");
+    // Every cut of a mixed text, and an error at every place.
+    std::string mixed;
+    for (std::size_t k = 0; mixed.size() < 260; ++k) {
+      mixed += k % 3 == 0 ? std::string("x9") : k % 3 == 1 || fours.empty() ? pairs[k * 7 % pairs.size()] : fours[k % fours.size()];
+      if (k % 11 == 5) mixed += others[0];
+    }
+    for (std::size_t len = 0; len <= mixed.size(); ++len) expect_same(mixed.substr(0, len), "the first " + std::to_string(len));
+    for (const std::string& bad : broken) {
+      for (std::size_t at = 0; at < 140; ++at) {
+        std::string text = mixed;
+        text.insert(at, bad);
+        expect_same(text, hex(bad) + " inserted at " + std::to_string(at));
+      }
+    }
+    for (std::uint32_t round = 0; round < 3000; ++round) {
+      const std::uint64_t seed = BASE_SEED + round;
+      tidy::test::Rng rng(seed);
+      std::string text;
+      const std::size_t chars = rng.below(300);
+      for (std::size_t k = 0; k < chars; ++k) {
+        const std::size_t kind = rng.below(100);
+        if (kind < 50) {
+          text.push_back(char(rng.below(0x80)));
+        } else if (kind < 80 || fours.empty()) {
+          text += pairs[rng.below(pairs.size())];
+        } else if (kind < 98) {
+          text += fours[rng.below(fours.size())];
+        } else {
+          text += others[rng.below(others.size())];
+        }
+      }
+      if (rng.one_in(4)) text.insert(rng.below(text.size() + 1), broken[rng.below(broken.size())]);
+      if (rng.one_in(4) && !text.empty()) text.resize(rng.below(text.size()));
+      expect_same(text, "seed " + std::to_string(seed));
+    }
+    ASSERT_EQ(failures, 0);
   }
 }
 
