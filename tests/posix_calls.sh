@@ -55,11 +55,13 @@ fi
 called=$("$nm" --undefined-only "$library" | awk 'NF >= 2 { print $NF }' | sed 's/@.*//' | sort -u)
 status=0
 # __libc_single_threaded is read by libstdc++'s inline reference counts
-# (std::shared_ptr), so it is the C++ runtime's choice, as its own symbols are.
+# (std::shared_ptr), so it is the C++ runtime's choice, as its own symbols are;
+# __popcountdi2 and its kin are the compiler's helpers for std::popcount where
+# the target has no such instruction, and every compiler brings its own.
 for symbol in $called; do
   case $symbol in
     _Z* | __cxa_* | _Unwind_* | __gxx_personality_* | __dso_handle | _GLOBAL_OFFSET_TABLE_ | __stack_chk_fail | \
-      __cpu_model | __cpu_indicator_init | __tls_get_addr | __libc_single_threaded) continue ;;
+      __cpu_model | __cpu_indicator_init | __tls_get_addr | __libc_single_threaded | __popcount?i2) continue ;;
     __errno_location) name=errno ;;
     __*_chk) name=${symbol#__}; name=${name%_chk} ;;
     *) name=$symbol ;;
