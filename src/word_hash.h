@@ -54,19 +54,46 @@ constexpr ShortMaskTable short_mask_table() {
 
 inline constexpr ShortMaskTable SHORT_MASKS = short_mask_table();
 
+// The 128-bit product of a and b folded to 64 bits (low half XOR high half),
+// from four 32-bit products: the reference for fold_product, and its form
+// where the compiler has no 128-bit integer (32-bit CPUs), so that every build
+// hashes alike.
+inline std::uint64_t fold_product_by_halves(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+  const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const std::uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+  const std::uint64_t lo = (p00 & 0xFFFFFFFFu) | mid << 32;
+  const std::uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+  return lo ^ hi;
+}
+
+// The same in one multiply: every bit of either factor reaches the middle of
+// the product, so one multiply mixes all of a word's first sixteen bytes.
+inline std::uint64_t fold_product(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
+  __extension__ using Wide = unsigned __int128;
+  const Wide p = static_cast<Wide>(a) * b;
+  return std::uint64_t(p) ^ std::uint64_t(p >> 64);
+#else
+  return fold_product_by_halves(a, b);
+#endif
+}
+
 // A fast hash of a word's bytes, different for each `seed`; a set and whoever
 // hashes for it must agree on both. With `PADDED`, up to sixteen bytes from
 // the word may be read (what lies past it is masked off), so a word of up to
-// sixteen bytes, the usual case, hashes without a branch on its length.
+// sixteen bytes, the usual case, hashes without a branch on its length. Such a
+// word is two dependent multiplies after its loads: the seed and the length go
+// into the factors beside the loads, not after them, since the probe of each
+// word waits for its hash.
 template <bool PADDED = false>
 inline std::uint64_t hash_word(const char* p, std::size_t n, std::uint64_t seed) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15u;
-  std::uint64_t h = n * k ^ seed;
+  const std::uint64_t s = seed ^ 0xA0761D6478BD642Fu;
+  std::uint64_t h = seed ^ n * 0x9E3779B97F4A7C15u;
   while (n > 16) {
-    h = (h ^ load8(p)) * k;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
+    h = fold_product(load8(p) ^ s, load8(p + 8) ^ h);
+    p += 16;
+    n -= 16;
   }
   // The last one to sixteen bytes (none for an empty word), as two words.
   std::uint64_t w0, w1;
@@ -79,13 +106,9 @@ inline std::uint64_t hash_word(const char* p, std::size_t n, std::uint64_t seed)
     w0 = n == 0 ? 0 : load_tail(p, n < 8 ? n : 8);
     w1 = second == 0 ? 0 : load_tail(p + 8, second);
   }
-  h = (h ^ w0) * k;
-  h ^= h >> 29;
-  h = (h ^ w1) * k;
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93u;
-  h ^= h >> 32;
-  return h;
+  // The fold's top bits take its low half's most from the factors' low bytes;
+  // one more multiply carries every bit of the fold up into them.
+  return fold_product(w0 ^ s, w1 ^ h) * 0xD6E8FEB86659FD93u;
 }
 
 // Whether a[0, n) equals b[0, n); short words, the usual case, without a call.

@@ -114,9 +114,11 @@ class WordSet {
   // tests that bound the work of a flood.
   std::size_t compared() const { return compared_; }
 
-  // Whether the slots fit a core's second-level cache (256 KiB here), where
-  // prefetching them is wasted work.
-  bool fits_in_cache() const { return bits_ <= 15; }
+  // Whether the slots are few enough (32 KiB, 2^12 of them) to stay in the
+  // first-level cache, where prefetching them is wasted work. A table that
+  // fits the second-level cache still gains: the text streaming through it
+  // evicts the slots between one batch and the next.
+  bool fits_in_cache() const { return bits_ <= 12; }
 
  private:
   struct Probe;

@@ -3,10 +3,15 @@
 // the set quadratic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "word_set.h"
 
@@ -37,6 +42,72 @@ TEST(WordSet, PaddedHashIgnoresWhatLiesPastTheWord) {
     EXPECT_EQ(tidy::hash_word<true>(padded.data(), n, 7), tidy::hash_word(text.data(), n, 7)) << "length " << n;
     if (n > 0) {
       EXPECT_NE(tidy::hash_word(text.data(), n, 7), tidy::hash_word(text.data() + 1, n, 7)) << "length " << n;
+    }
+  }
+}
+
+// The one-multiply fold against the four 32-bit products it replaces, the form
+// 32-bit builds use: the same hashes on every CPU.
+TEST(WordSet, FoldedProductMatchesItsHalves) {
+  const std::uint64_t edges[] = {0, 1, 2, 0xFFFFFFFFu, 0x100000000u, 0x8000000000000000u, 0xFFFFFFFFFFFFFFFFu,
+                                 0xFFFFFFFF00000000u, 0x9E3779B97F4A7C15u};
+  for (const std::uint64_t a : edges) {
+    for (const std::uint64_t b : edges) {
+      ASSERT_EQ(tidy::fold_product(a, b), tidy::fold_product_by_halves(a, b)) << std::hex << a << " * " << b;
+    }
+  }
+  std::mt19937_64 random(17);
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t a = random(), b = random() >> (i % 64);
+    ASSERT_EQ(tidy::fold_product(a, b), tidy::fold_product_by_halves(a, b)) << std::hex << a << " * " << b;
+  }
+}
+
+// Words that differ little, as real vocabularies' do, must still spread over
+// the top bits, which pick a word's home slot and make its tag: a hash that
+// left some byte or the length out of those bits would pile such words onto
+// few slots, slowly and silently.
+TEST(WordSet, HashSpreadsWordsThatDifferLittle) {
+  struct Family {
+    const char* name;
+    std::string (*word)(std::size_t);
+  };
+  const Family families[] = {
+      {"numbers", [](std::size_t i) { return std::to_string(i); }},
+      {"one byte of 16 in turn",
+       [](std::size_t i) {
+         std::string w(16, 'a');
+         w[i % 16] = char(i / 16 % 256);
+         w[(i / 4096) % 16] ^= char(1 + i / 4096 % 255);
+         return w;
+       }},
+      {"lengths of one letter",
+       [](std::size_t i) { return std::string(1 + i % 200, char('a' + i / 200 % 26)) + std::to_string(i / 5200); }},
+      {"long, differing at the end",
+       [](std::size_t i) { return std::string(40, 'x') + std::to_string(i); }},
+      {"eight bytes, high bits", [](std::size_t i) {
+         std::string w(8, '\x80');
+         for (int b = 0; b < 3; ++b) w[std::size_t(7 - b)] = char(0x80 | (i >> (6 * b) & 0x3F));
+         return w;
+       }}};
+  constexpr std::size_t N = 1 << 14, BINS = 1 << 10;
+  for (const Family& family : families) {
+    for (const std::uint64_t seed : {std::uint64_t(0), std::uint64_t(1), tidy::hash_seed()}) {
+      std::set<std::string> words;
+      for (std::size_t i = 0; i < N; ++i) words.insert(family.word(i));
+      std::vector<std::size_t> bins(BINS);
+      std::set<std::uint64_t> tags;
+      for (const std::string& w : words) {
+        const std::uint64_t h = tidy::hash_word(w.data(), w.size(), seed);
+        ++bins[h >> 54];
+        tags.insert(h >> 36);
+      }
+      // At most 16 a bin on average; a fair hash makes no bin of 40 in a
+      // million tries.
+      const std::size_t fullest = *std::max_element(bins.begin(), bins.end());
+      EXPECT_LT(fullest, 40u) << family.name << ", seed " << seed;
+      // A 28-bit tag may repeat among 2^14 words, but seldom: 0.5 repeats expected.
+      EXPECT_GE(tags.size() + 8, words.size()) << family.name << ", seed " << seed;
     }
   }
 }
