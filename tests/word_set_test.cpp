@@ -99,7 +99,7 @@ TEST(WordSet, HashSpreadsWordsThatDifferLittle) {
       std::set<std::uint64_t> tags;
       for (const std::string& w : words) {
         const std::uint64_t h = tidy::hash_word(w.data(), w.size(), seed);
-        ++bins[h >> 54];
+        ++bins[std::size_t(h >> 54)];
         tags.insert(h >> 36);
       }
       // At most 16 a bin on average; a fair hash makes no bin of 40 in a
