@@ -20,6 +20,7 @@
 #include "scan.h"
 #include "sizes.h"
 #include "text.h"
+#include "two_cores.h"
 #include "word_set.h"
 
 namespace tidy {
@@ -403,21 +404,62 @@ Words merge_ranges(std::vector<WordCollector>& ranges) {
   WordCollector::Impl& first = *ranges[0].impl_;
   Merge merge(first.collector.vocab(), first.words);
   std::uint64_t lines_before = first.collector.line_ends();
+  // The words of each later range, without the padding that a batch's hashes
+  // and comparisons may read past them.
+  std::vector<std::string_view> later(ranges.size());
   for (std::size_t k = 1; k < ranges.size(); ++k) {
-    Words& later = ranges[k].impl_->words;
-    // The padding that a batch's hashes and comparisons may read.
-    later.joined.append(READ_PAST_WORD, '\0');
-    const std::string_view joined = std::string_view(later.joined).substr(0, later.joined.size() - READ_PAST_WORD);
-    const std::uint64_t* const lines = later.lines.empty() ? nullptr : later.lines.data();
-    // The last range's words need no place in the set, which is done with.
-    if (k + 1 == ranges.size()) {
-      merge.append(ranges[k].impl_->collector.vocab(), later.count, joined, lines, lines_before);
-    } else {
-      merge.insert(joined, lines, lines_before);
+    std::string& joined = ranges[k].impl_->words.joined;
+    joined.append(READ_PAST_WORD, '\0');
+    later[k] = std::string_view(joined).substr(0, joined.size() - READ_PAST_WORD);
+  }
+  const auto lines_of = [&](std::size_t k) {
+    const Words& w = ranges[k].impl_->words;
+    return w.lines.empty() ? nullptr : w.lines.data();
+  };
+  if (ranges.size() == 2) {
+    merge.append(ranges[1].impl_->collector.vocab(), ranges[1].impl_->words.count, later[1], lines_of(1),
+                 lines_before);
+    return std::move(first.words);
+  }
+  // Which words of each later range no earlier one holds, decided for all
+  // of them at once from the ranges' own sets, none of which changes: parts
+  // of the ranges, cut at commas, on as many threads as there are.
+  std::vector<SeenIn> seen(ranges.size());
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    seen[k] = {&ranges[k].impl_->collector.vocab(), k == 0 ? std::string_view(first.words.joined) : later[k]};
+  }
+  struct Part {
+    std::size_t range, from, to, words = 0;
+    std::vector<std::uint64_t> unseen;
+  };
+  std::vector<Part> parts;
+  constexpr std::size_t PART = 256 * 1024;
+  for (std::size_t k = 1; k < ranges.size(); ++k) {
+    for (std::size_t from = 0; from < later[k].size();) {
+      std::size_t to = from + PART < later[k].size() ? later[k].find(',', from + PART) : std::string_view::npos;
+      if (to == std::string_view::npos) to = later[k].size();
+      parts.push_back({k, from, to, 0, {}});
+      from = to + 1;
     }
-    lines_before += ranges[k].impl_->collector.line_ends();
-    // Its memory back before the next range's merge grows the result.
-    ranges[k].impl_.reset();
+  }
+  on_threads(usable_threads(), parts.size(), [&](std::size_t i) {
+    Part& part = parts[i];
+    part.words = mark_unseen(std::span<const SeenIn>(seen.data(), part.range), later[part.range], part.from, part.to,
+                             part.unseen);
+  });
+  std::size_t range = 1, words_before = 0;
+  for (Part& part : parts) {
+    for (; range < part.range; ++range) {
+      // Its memory back before the next range's words grow the result.
+      lines_before += ranges[range].impl_->collector.line_ends();
+      ranges[range].impl_.reset();
+      words_before = 0;
+    }
+    const std::uint64_t* lines = lines_of(range);
+    merge.append_unseen(later[range], part.from, part.to, part.unseen, lines == nullptr ? nullptr : lines + words_before,
+                        lines_before);
+    words_before += part.words;
+    std::vector<std::uint64_t>().swap(part.unseen);
   }
   return std::move(first.words);
 }

@@ -37,6 +37,55 @@ std::size_t next_batch(const WordSet& vocab, std::string_view words, std::size_t
 
 }  // namespace
 
+std::size_t mark_unseen(std::span<const SeenIn> earlier, std::string_view words, std::size_t from, std::size_t to,
+                        std::vector<std::uint64_t>& unseen) {
+  unseen.assign((to - from) / 64 + 1, 0);
+  std::size_t looked = 0;
+  for (std::size_t p = from; p < to;) {
+    // The batch's words as found in `words`, and those still unseen.
+    const char* word[BATCH];
+    std::size_t len[BATCH];
+    std::size_t n = 0;
+    for (; n < BATCH && p < to; ++n) {
+      const std::size_t stop = word_end(words, p, to);
+      word[n] = words.data() + p;
+      len[n] = stop - p;
+      p = stop + 1;
+    }
+    looked += n;
+    PendingWord batch[BATCH];
+    std::size_t left = n;
+    std::size_t index[BATCH];
+    for (std::size_t i = 0; i < n; ++i) index[i] = i;
+    for (std::size_t j = earlier.size(); j-- > 0 && left > 0;) {
+      const WordSet& vocab = *earlier[j].vocab;
+      for (std::size_t i = 0; i < left; ++i) {
+        batch[i] = {word[index[i]], len[index[i]], vocab.hash<true>(word[index[i]], len[index[i]])};
+      }
+      vocab.prefetch_batch(earlier[j].store, batch, left);
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < left; ++i) {
+        if (!vocab.contains(earlier[j].store, batch[i].word, batch[i].len, batch[i].hash)) index[kept++] = index[i];
+      }
+      left = kept;
+    }
+    for (std::size_t i = 0; i < left; ++i) {
+      const std::size_t at = std::size_t(word[index[i]] - words.data()) - from;
+      unseen[at / 64] |= std::uint64_t(1) << (at % 64);
+    }
+  }
+  return looked;
+}
+
+void Merge::append_unseen(std::string_view later, std::size_t from, std::size_t to,
+                          const std::vector<std::uint64_t>& unseen, const std::uint64_t* lines,
+                          std::uint64_t lines_before) {
+  append_marked(
+      later, from, to,
+      [&](std::size_t, std::size_t at) { return (unseen[(at - from) / 64] >> ((at - from) % 64) & 1) != 0; }, lines,
+      lines_before);
+}
+
 void Merge::insert(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before) {
   PendingWord batch[BATCH];
   std::size_t index = 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,21 @@
 #include "words.h"
 
 namespace tidy {
+
+// An earlier range's set and the store its words are in.
+struct SeenIn {
+  const WordSet* vocab;
+  std::string_view store;
+};
+
+// Marks in `unseen`, a bit for each byte of words[from, to) (joined by
+// commas, with READ_PAST_WORD readable bytes past `to`), where each word
+// starts that none of `earlier` holds; they are looked up in the last first,
+// which in a text whose words recur holds the most of them. Reads the sets
+// and stores only, so that the later ranges are marked at once on as many
+// threads. Returns how many words it looked at.
+std::size_t mark_unseen(std::span<const SeenIn> earlier, std::string_view words, std::size_t from, std::size_t to,
+                        std::vector<std::uint64_t>& unseen);
 
 class Merge {
  public:
@@ -34,6 +50,12 @@ class Merge {
   // They take no place in the set, which is done with.
   void append(const WordSet& later_vocab, std::size_t later_count, std::string_view later,
               const std::uint64_t* lines, std::uint64_t lines_before);
+
+  // Appends the words of later[from, to) that mark_unseen marked in
+  // `unseen`, with their lines (from `lines`, the first of them for the word
+  // at `from`) where given; the set is not touched.
+  void append_unseen(std::string_view later, std::size_t from, std::size_t to, const std::vector<std::uint64_t>& unseen,
+                     const std::uint64_t* lines, std::uint64_t lines_before);
 
  private:
   void append_looking_back(const WordSet& later_vocab, std::string_view later, const std::uint64_t* lines,

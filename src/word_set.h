@@ -180,6 +180,13 @@ class WordSet {
     ~SharedPage() {
       if (page_ != nullptr) unmap_pages(page_, HUGE_PAGE);
     }
+    // Gives the page back once the tables have outgrown it: none is in it.
+    void release() {
+      if (page_ != nullptr) unmap_pages(page_, HUGE_PAGE);
+      page_ = nullptr;
+      used_ = HUGE_PAGE;
+    }
+    bool mapped() const { return page_ != nullptr; }
     // `bytes` of zeroes from the page, or nullptr when they no longer fit.
     void* take(std::size_t bytes) {
       if (used_ + bytes > HUGE_PAGE) return nullptr;
@@ -223,6 +230,7 @@ class WordSet {
       std::swap(bytes_, other.bytes_);
       std::swap(kind_, other.kind_);
     }
+    bool is_mapped() const { return kind_ == Kind::mapped; }
     std::uint64_t& operator[](std::size_t i) { return slots_[i]; }
     const std::uint64_t& operator[](std::size_t i) const { return slots_[i]; }
 
@@ -278,6 +286,12 @@ class WordSet {
   // Doubles the table. A word that lands LONGEST_PROBE or more from its new
   // home goes to the overflow, so that a probe of that length still decides.
   void grow(std::string_view store) {
+    rehash(store);
+    // The first table of its own: the smaller ones shared a page, now unused.
+    if (slots_.is_mapped() && shared_.mapped()) shared_.release();
+  }
+
+  void rehash(std::string_view store) {
     if (bits_ + 1 > TAG_BITS) throw std::length_error("more distinct words than the word set can hold");
     Slots old(bits_ + 1, shared_);
     old.swap(slots_);
