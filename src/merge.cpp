@@ -1,7 +1,6 @@
-// Merging the words of later ranges into the first's: lookups in the first
-// range's set a batch at a time, as collection probes; for the last range on
-// both cores, marking new words in a bit string, then the new words appended
-// in runs, in order.
+// Merging the words of later ranges into the first's: lookups in the earlier
+// ranges' sets a batch at a time, as collection probes, marking new words in a
+// bit string, then the new words appended in runs, in order.
 #include "merge.h"
 
 #include <cstring>
@@ -84,20 +83,6 @@ void Merge::append_unseen(std::string_view later, std::size_t from, std::size_t 
       later, from, to,
       [&](std::size_t, std::size_t at) { return (unseen[(at - from) / 64] >> ((at - from) % 64) & 1) != 0; }, lines,
       lines_before);
-}
-
-void Merge::insert(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before) {
-  PendingWord batch[BATCH];
-  std::size_t index = 0;
-  for (std::size_t p = 0; p < later.size();) {
-    const std::size_t n = next_batch(vocab_, later, p, later.size(), batch);
-    vocab_.prefetch_batch(words_.joined, batch, n);
-    for (std::size_t i = 0; i < n; ++i, ++index) {
-      if (!vocab_.insert(words_.joined, batch[i].word, batch[i].len, batch[i].hash)) continue;
-      ++words_.count;
-      if (lines != nullptr) words_.lines.push_back(lines[index] + lines_before);
-    }
-  }
 }
 
 void Merge::append(const WordSet& later_vocab, std::size_t later_count, std::string_view later,

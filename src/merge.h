@@ -1,7 +1,7 @@
 // How the words of ranges collected apart end as one: each later range's words
-// are looked up in the first range's set, and the new ones appended after the
-// words so far, in order, so that a word two ranges hold keeps its earlier
-// place.
+// that no earlier range holds are appended after the words so far, in order,
+// so that a word two ranges hold keeps its earlier place. No set is built for
+// the whole: the ranges' own sets decide.
 #pragma once
 
 #include <cstddef>
@@ -36,12 +36,9 @@ class Merge {
   Merge(WordSet& vocab, Words& words) : vocab_(vocab), words_(words) {}
 
   // Adds `later`, the words (joined by commas, with READ_PAST_WORD readable
-  // bytes past their end) of a range that follows, to the set and, the new
-  // ones, to the words; `lines`, where given, holds the line of each, to which
-  // `lines_before` is added.
-  void insert(std::string_view later, const std::uint64_t* lines, std::uint64_t lines_before);
-
-  // As insert, for the last range, whose own set `later_vocab` holds its
+  // bytes past their end) of the range that follows, the last of two, to the
+  // words; `lines`, where given, holds the line of each, to which
+  // `lines_before` is added. Its own set `later_vocab` holds its
   // `later_count` words: the new words are marked in a bit string on two
   // cores, each taking half of the lookups, then appended in order. The
   // fewer words are looked up in the other's set: the last range's in the

@@ -249,6 +249,31 @@ TEST(CollectWords, LastRangeMergesWhicheverSideIsFewer) {
   }
 }
 
+// With three ranges or more, each later range's new words are those that no
+// earlier range's set holds, looked up in all of them, a range's words in
+// parts on several threads: words met first in each range, met again in the
+// next and in ranges further on, some only in the first and the last, with
+// ranges whose words span several parts, and the lines of each.
+TEST(CollectWords, LaterRangesMergeFromEveryEarlierSet) {
+  const auto word = [](std::size_t i) { return "W\u00C9rd" + std::to_string(i); };
+  for (const std::size_t per_range : {std::size_t(500), std::size_t(40000)}) {
+    for (const std::size_t ranges : {std::size_t(3), std::size_t(4), std::size_t(6)}) {
+      // Range k draws from its own words, its predecessor's and the first
+      // range's, so that a word may be found in any earlier set or none.
+      std::string text;
+      tidy::test::Rng rng(per_range * 10 + ranges);
+      for (std::size_t k = 0; k < ranges; ++k) {
+        for (std::size_t i = 0; i < per_range; ++i) {
+          const std::size_t from = rng.below(3) == 0 ? 0 : rng.below(2) == 0 && k > 0 ? k - 1 : k;
+          text += word(from * per_range + rng.below(per_range)) + (i % 9 == 0 ? "\n" : ",");
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(expect_reference_words_and_lines(
+          text, ranges, std::to_string(per_range) + " words a range, " + std::to_string(ranges) + " ranges"));
+    }
+  }
+}
+
 // A segment is taken whole from the scan's masks when it lies within one or two
 // of their 64-byte words and the scan set nothing aside in it: every place a
 // segment can start relative to those words, with an apostrophe, a character
