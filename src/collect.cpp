@@ -49,20 +49,19 @@ void reserve_store(std::string& store, std::size_t bytes) {
   // Huge pages for a large store, for the page faults' sake. A capacity just
   // short of whole huge pages makes malloc map whole huge pages (it adds a
   // header of 16 bytes and rounds up to a page), which the kernel places on a
-  // huge-page boundary, so the store's first bytes are in a huge page too.
-  // Where malloc does otherwise, only the first huge page is lost. The advice
-  // changes no memory's content, whosever it is.
+  // huge-page boundary. Where malloc does otherwise, only the first huge page
+  // is lost. The advice changes no memory's content, whosever it is.
   store.reserve(bytes >= HUGE_PAGE ? (bytes + 64 + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE - 64 : bytes);
+  // The first huge page stays in small pages, which the words fill one at a
+  // time: a store sized for its text may hold far fewer words than the text
+  // (220 KB for 20,000 distinct words in 16 MiB), and a huge page would cost
+  // each collector 2 MiB whatever it held. Its 512 faults, should it fill,
+  // take about 1.2 ms; the huge pages beyond it are what a large store gains.
   const auto start = reinterpret_cast<std::uintptr_t>(store.data());
-  const auto from = start / HUGE_PAGE * HUGE_PAGE;
+  const auto from = (start / HUGE_PAGE + 1) * HUGE_PAGE;
   const auto to = (start + store.capacity()) / HUGE_PAGE * HUGE_PAGE;
   if (to <= from) return;
   advise_huge_pages(reinterpret_cast<void*>(from), to - from);
-  // malloc has written its header in the first page already, so the kernel
-  // would fill the rest of the first huge page with small pages, one fault
-  // each: the whole store of a paragraph of megabytes. Collapsing it now makes
-  // it one huge page. A kernel without the advice (before 6.1) ignores it.
-  collapse_huge_page(reinterpret_cast<void*>(from));
 }
 
 class Collector {

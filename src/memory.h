@@ -12,6 +12,9 @@ inline constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
 
 // `bytes` of zeroed memory; throws std::bad_alloc.
 void* map_pages(std::size_t bytes);
+// The same, for memory that is about to be written all over: where the system
+// can, its pages are backed at once, in one call rather than a fault each.
+void* map_pages_now(std::size_t bytes);
 void unmap_pages(void* p, std::size_t bytes);
 // The mapping at `p` grown to `new_bytes`, content kept; it may move. Throws
 // std::bad_alloc, leaving the old mapping as it was.
@@ -19,8 +22,5 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes);
 
 // [p, p + bytes) is best backed by huge pages: fewer page faults.
 void advise_huge_pages(void* p, std::size_t bytes);
-// Make the huge page at `p` (aligned) one huge page now, though small pages
-// already back part of it.
-void collapse_huge_page(void* p);
 
 }  // namespace tidy

@@ -8,17 +8,23 @@
 
 #include <new>
 
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25
-#endif
-
 namespace tidy {
 
-void* map_pages(std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+namespace {
+
+void* map_anonymous(std::size_t bytes, int flags) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
 }
+
+}  // namespace
+
+void* map_pages(std::size_t bytes) { return map_anonymous(bytes, 0); }
+
+// Backing 128 small pages in the mmap call took about 0.7 of the time of
+// taking a fault on each (about 210 us against 300 for 512 KiB here).
+void* map_pages_now(std::size_t bytes) { return map_anonymous(bytes, MAP_POPULATE); }
 
 void unmap_pages(void* p, std::size_t bytes) { (void)::munmap(p, bytes); }
 
@@ -29,7 +35,5 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
 }
 
 void advise_huge_pages(void* p, std::size_t bytes) { (void)::madvise(p, bytes, MADV_HUGEPAGE); }
-
-void collapse_huge_page(void* p) { (void)::madvise(p, HUGE_PAGE, MADV_COLLAPSE); }
 
 }  // namespace tidy

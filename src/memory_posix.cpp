@@ -16,6 +16,8 @@ void* map_pages(std::size_t bytes) {
   return p;
 }
 
+void* map_pages_now(std::size_t bytes) { return map_pages(bytes); }
+
 void unmap_pages(void* p, std::size_t bytes) { (void)::munmap(p, bytes); }
 
 void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
@@ -26,7 +28,5 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
 }
 
 void advise_huge_pages(void*, std::size_t) {}
-
-void collapse_huge_page(void*) {}
 
 }  // namespace tidy

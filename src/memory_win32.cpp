@@ -17,6 +17,8 @@ void* map_pages(std::size_t bytes) {
   return p;
 }
 
+void* map_pages_now(std::size_t bytes) { return map_pages(bytes); }
+
 void unmap_pages(void* p, std::size_t) { (void)::VirtualFree(p, 0, MEM_RELEASE); }
 
 void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
@@ -27,7 +29,5 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
 }
 
 void advise_huge_pages(void*, std::size_t) {}
-
-void collapse_huge_page(void*) {}
 
 }  // namespace tidy

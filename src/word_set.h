@@ -43,7 +43,7 @@ inline std::size_t slot_table_bytes(int bits) {
 class WordSet {
  public:
   WordSet() : WordSet(hash_seed()) {}
-  explicit WordSet(std::uint64_t seed) : slots_(INITIAL_BITS, shared_), bits_(INITIAL_BITS), seed_(seed) {}
+  explicit WordSet(std::uint64_t seed) : slots_(INITIAL_BITS), bits_(INITIAL_BITS), seed_(seed) {}
 
   // The hash of a word in this set, as hash_word.
   template <bool PADDED = false>
@@ -158,63 +158,33 @@ class WordSet {
   // to be met: only words that share a hash make one.
   static constexpr std::size_t LONGEST_PROBE = 64;
 
-  // Tables beyond a few pages come straight from the kernel as zero pages in
-  // whole huge pages: on a virtual machine a page fault costs about as much as
-  // zeroing 200 KiB, so one huge page beats a dozen small ones, and the kernel
-  // places a mapping of whole huge pages on a huge-page boundary. Fresh memory
-  // is dear there even so, so the tables below a huge page share one, one after
-  // the other as the set grows: 64 KiB + 128 KiB + ... + 1 MiB fit in 2 MiB.
+  // A small table comes from the heap. Beyond a few pages it comes straight
+  // from the kernel as zero pages: in small pages below a huge page, backed in
+  // the mapping call, and in whole huge pages from one on. A small page's
+  // fault costs about 2.3 us here and a huge page's 140 to 250, so a table of
+  // 512 KiB (2^16 slots), backed in about 210 us, costs little more time in
+  // small pages than in a huge one and a quarter of the memory: a set of few
+  // words, as each of many collectors holds, costs what it holds. Only a table of a huge page or
+  // more is worth its page faults saved, and the kernel places a mapping of
+  // whole huge pages on a huge-page boundary.
   static constexpr std::size_t MAPPED_FROM = std::size_t(64) << 10;
-
-  static void* map_huge(std::size_t bytes) {
-    void* p = map_pages(bytes);
-    advise_huge_pages(p, bytes);
-    return p;
-  }
-
-  class SharedPage {
-   public:
-    SharedPage() = default;
-    SharedPage(const SharedPage&) = delete;
-    SharedPage& operator=(const SharedPage&) = delete;
-    ~SharedPage() {
-      if (page_ != nullptr) unmap_pages(page_, HUGE_PAGE);
-    }
-    // Gives the page back once the tables have outgrown it: none is in it.
-    void release() {
-      if (page_ != nullptr) unmap_pages(page_, HUGE_PAGE);
-      page_ = nullptr;
-      used_ = HUGE_PAGE;
-    }
-    bool mapped() const { return page_ != nullptr; }
-    // `bytes` of zeroes from the page, or nullptr when they no longer fit.
-    void* take(std::size_t bytes) {
-      if (used_ + bytes > HUGE_PAGE) return nullptr;
-      if (page_ == nullptr) page_ = static_cast<char*>(map_huge(HUGE_PAGE));
-      void* p = page_ + used_;
-      used_ += bytes;
-      return p;
-    }
-
-   private:
-    char* page_ = nullptr;
-    std::size_t used_ = 0;
-  };
 
   class Slots {
    public:
     Slots() = default;
-    Slots(int bits, SharedPage& shared) : bytes_(slot_table_bytes(bits)) {
+    explicit Slots(int bits) : bytes_(slot_table_bytes(bits)) {
       void* p;
       if (bytes_ < MAPPED_FROM) {
         p = std::calloc(bytes_, 1);
         if (p == nullptr) throw std::bad_alloc();
         kind_ = Kind::heap;
-      } else if ((p = shared.take(bytes_)) != nullptr) {
-        kind_ = Kind::shared;
+      } else if (bytes_ < HUGE_PAGE) {
+        p = map_pages_now(bytes_);
+        kind_ = Kind::mapped;
       } else {
         bytes_ = (bytes_ + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        p = map_huge(bytes_);
+        p = map_pages(bytes_);
+        advise_huge_pages(p, bytes_);
         kind_ = Kind::mapped;
       }
       slots_ = static_cast<std::uint64_t*>(p);
@@ -230,13 +200,12 @@ class WordSet {
       std::swap(bytes_, other.bytes_);
       std::swap(kind_, other.kind_);
     }
-    bool is_mapped() const { return kind_ == Kind::mapped; }
     std::uint64_t& operator[](std::size_t i) { return slots_[i]; }
     const std::uint64_t& operator[](std::size_t i) const { return slots_[i]; }
 
    private:
     // Where the table's memory came from, and so where it goes back.
-    enum class Kind { none, heap, shared, mapped };
+    enum class Kind { none, heap, mapped };
     std::uint64_t* slots_ = nullptr;
     std::size_t bytes_ = 0;
     Kind kind_ = Kind::none;
@@ -286,14 +255,8 @@ class WordSet {
   // Doubles the table. A word that lands LONGEST_PROBE or more from its new
   // home goes to the overflow, so that a probe of that length still decides.
   void grow(std::string_view store) {
-    rehash(store);
-    // The first table of its own: the smaller ones shared a page, now unused.
-    if (slots_.is_mapped() && shared_.mapped()) shared_.release();
-  }
-
-  void rehash(std::string_view store) {
     if (bits_ + 1 > TAG_BITS) throw std::length_error("more distinct words than the word set can hold");
-    Slots old(bits_ + 1, shared_);
+    Slots old(bits_ + 1);
     old.swap(slots_);
     const std::size_t old_size = std::size_t(1) << bits_;
     ++bits_;
@@ -315,8 +278,6 @@ class WordSet {
     }
   }
 
-  // Declared first, so that it outlives the tables it holds.
-  SharedPage shared_;
   Slots slots_;
   int bits_;
   std::uint64_t seed_;
