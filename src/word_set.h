@@ -113,6 +113,8 @@ class WordSet {
   // How many stored words insert has compared byte for byte with another, for
   // tests that bound the work of a flood.
   std::size_t compared() const { return compared_; }
+  // How many words are in the overflow, for tests that put them there.
+  std::size_t overflowed() const { return overflow_.size(); }
 
   // Whether the slots are few enough (32 KiB, 2^12 of them) to stay in the
   // first-level cache, where prefetching them is wasted work. A table that
@@ -265,9 +267,11 @@ class WordSet {
       const std::uint64_t slot = old[j];
       if (slot == 0) continue;
       const std::size_t home_slot = std::size_t(slot >> (64 - bits_));
-      std::size_t i = home_slot;
-      while (slots_[i] != 0 && ((i - home_slot) & mask) < LONGEST_PROBE) i = (i + 1) & mask;
-      if (slots_[i] == 0) {
+      // The slots a probe looks at, and no further: the one just past them
+      // may be empty, but no probe would find the word there.
+      std::size_t step = 0, i = home_slot;
+      for (; step < LONGEST_PROBE && slots_[i] != 0; ++step) i = (i + 1) & mask;
+      if (step < LONGEST_PROBE) {
         slots_[i] = slot;
         continue;
       }

@@ -188,3 +188,61 @@ TEST(WordSet, TableBeyondSizeTIsOutOfMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A word's place in the store it was appended to.
+std::size_t next_place(const std::string& store) { return store.empty() ? 0 : store.size() + 1; }
+
+// Growth places each word again from its tag, in the order of the old table,
+// and one that finds no slot within a probe of its new home goes to the
+// overflow. The hashes are chosen so that this happens: 64 words of the top
+// home (the first there, the rest wrapped round to the table's start), one of
+// home 0 after them and, in one case, one of home 1. Placed first, the wrapped
+// words take the new table's first slots, the top home's first word comes last
+// and finds the 64 slots of its probe full, or all but the one just past them.
+TEST(WordSet, GrowthMovesWordsBeyondTheirProbeToTheOverflow) {
+  constexpr std::uint64_t TOP = 0xFFFFFFFFFFFFFFFFu;
+  // Tables start at 2^10 slots and grow at the 513th word.
+  constexpr int BITS = 10;
+  constexpr std::size_t GROWS_AT = 513;
+  struct Case {
+    const char* name;
+    bool home_one;
+    std::size_t overflowed;
+  };
+  const Case cases[] = {
+      {"the probe's slots all full, and the one past them", true, 1},
+      // Former bug: the word went to the slot just past its probe, where no
+      // probe looked for it.
+      {"the probe's slots all full, and the one past them empty", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::uint64_t>> words;
+    for (int i = 0; i < 64; ++i) words.emplace_back("top" + std::to_string(i), TOP);
+    words.emplace_back("zero", std::uint64_t(1));
+    if (c.home_one) words.emplace_back("one", std::uint64_t(2) << (63 - BITS));
+    // The rest each in a home of its own, far from both ends in either table.
+    for (std::size_t i = 0; words.size() < GROWS_AT; ++i) {
+      words.emplace_back("filler" + std::to_string(i), std::uint64_t(128 + i) << (64 - BITS));
+    }
+    tidy::WordSet set(0);
+    std::string store;
+    std::vector<std::size_t> places;
+    for (const auto& [w, h] : words) {
+      places.push_back(next_place(store));
+      ASSERT_TRUE(set.insert(store, w.data(), w.size(), h)) << w;
+    }
+    EXPECT_EQ(set.overflowed(), c.overflowed);
+    EXPECT_EQ(set.size(), words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const auto& [w, h] = words[i];
+      EXPECT_EQ(set.find(store, w.data(), w.size(), h), places[i]) << w;
+      EXPECT_FALSE(set.insert(store, w.data(), w.size(), h)) << w;
+    }
+    EXPECT_EQ(set.size(), words.size());
+  }
+}
+
+}  // namespace
