@@ -7,7 +7,6 @@
 #include <string>
 
 #include "byte_order.h"
-#include "cpu.h"
 #include "sizes.h"
 
 namespace tidy {
@@ -140,17 +139,14 @@ std::shared_ptr<const ByteTable> byte_table(const std::string& codeset) {
 
 ByteTableKernel byte_table_kernel() {
   static const ByteTableKernel kernel = [] {
-    if constexpr (AVX512_BUILT) return byte_table_avx512_kernel();
-    return ByteTableKernel(nullptr);
+    if (const ByteTableKernel avx512 = byte_table_avx512_kernel()) return avx512;
+    return byte_table_avx2_kernel();
   }();
   return kernel;
 }
 
 MultiByteKernel multibyte_kernel() {
-  static const MultiByteKernel kernel = [] {
-    if constexpr (AVX512_BUILT) return multibyte_avx512_kernel();
-    return MultiByteKernel(nullptr);
-  }();
+  static const MultiByteKernel kernel = multibyte_avx512_kernel();
   return kernel;
 }
 

@@ -13,6 +13,7 @@
 
 #include "buffer.h"
 #include "convert.h"
+#include "cpu.h"
 
 namespace tidy {
 
@@ -34,16 +35,36 @@ struct ByteTable {
 // letter with the accent that follows).
 std::shared_ptr<const ByteTable> byte_table(const std::string& codeset);
 
-// A vector kernel of decode_by_table: decodes `bytes` by `table` 64 bytes a
-// step from their start while a step holds no byte the table leaves
-// undefined, writing at `out`, which has room for three bytes a byte and 64
-// more; returns how many bytes it took, and leaves `out` past their text.
+// A vector kernel of decode_by_table: decodes `bytes` by `table` a step of
+// its own width (32 or 64 bytes) at a time from their start, while a step
+// holds no byte the table leaves undefined, writing at `out`, which has room
+// for three bytes a byte and 64 more; returns how many bytes it took, and
+// leaves `out` past their text. A kernel may stop before any step it has no
+// use for; decode_by_table's loop takes the rest.
 using ByteTableKernel = std::size_t (*)(const ByteTable& table, std::string_view bytes, char*& out);
 
-// In x86-64 builds only: the AVX-512 kernel where the CPU has its VBMI and
-// VBMI2 byte permutes and compresses and the system saves its registers, else
-// nullptr. Reached through byte_table_kernel.
-ByteTableKernel byte_table_avx512_kernel();
+// In x86-64 builds only: the AVX2 kernel, reached through
+// byte_table_avx2_kernel. It takes tables whose ASCII stands for itself only.
+std::size_t decode_by_table_avx2(const ByteTable& table, std::string_view bytes, char*& out);
+
+// In builds with the AVX-512 kernels only: the AVX-512 kernel where the CPU
+// has its VBMI and VBMI2 byte permutes and compresses and the system saves its
+// registers, else nullptr. Reached through byte_table_avx512_kernel.
+ByteTableKernel byte_table_vbmi2_kernel();
+
+// The AVX2 kernel where this build holds it and the CPU runs it, else nullptr.
+inline ByteTableKernel byte_table_avx2_kernel() {
+  if constexpr (AVX2_BUILT) {
+    if (avx2_usable()) return decode_by_table_avx2;
+  }
+  return nullptr;
+}
+
+// The AVX-512 kernel where this build holds it and the CPU runs it, else nullptr.
+inline ByteTableKernel byte_table_avx512_kernel() {
+  if constexpr (AVX512_BUILT) return byte_table_vbmi2_kernel();
+  return nullptr;
+}
 
 // The widest kernel this CPU runs, asked once, or nullptr: decode_by_table's
 // own loop.
@@ -110,9 +131,16 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
 // their text.
 using MultiByteKernel = std::size_t (*)(const MultiByteTable& table, std::string_view bytes, char*& out);
 
-// In x86-64 builds only: the AVX-512 kernel, where byte_table_avx512_kernel
-// runs, else nullptr. Reached through multibyte_kernel.
-MultiByteKernel multibyte_avx512_kernel();
+// In builds with the AVX-512 kernels only: the AVX-512 kernel, where
+// byte_table_avx512_kernel runs, else nullptr. Reached through
+// multibyte_avx512_kernel.
+MultiByteKernel multibyte_vbmi2_kernel();
+
+// The AVX-512 kernel where this build holds it and the CPU runs it, else nullptr.
+inline MultiByteKernel multibyte_avx512_kernel() {
+  if constexpr (AVX512_BUILT) return multibyte_vbmi2_kernel();
+  return nullptr;
+}
 
 // The widest kernel this CPU runs, asked once, or nullptr.
 MultiByteKernel multibyte_kernel();

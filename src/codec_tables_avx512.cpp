@@ -275,12 +275,12 @@ TIDY_VBMI2 std::size_t decode_multibyte_avx512(const MultiByteTable& table, std:
 
 }  // namespace
 
-MultiByteKernel multibyte_avx512_kernel() {
-  if (byte_table_avx512_kernel() == nullptr) return nullptr;
+MultiByteKernel multibyte_vbmi2_kernel() {
+  if (byte_table_vbmi2_kernel() == nullptr) return nullptr;
   return decode_multibyte_avx512;
 }
 
-ByteTableKernel byte_table_avx512_kernel() {
+ByteTableKernel byte_table_vbmi2_kernel() {
   // AVX512F and BW with the system's register state (avx512_usable), and the
   // byte permutes and compresses of VBMI and VBMI2.
   if (!avx512_usable()) return nullptr;

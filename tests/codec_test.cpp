@@ -21,6 +21,7 @@
 #include "seeded_random.h"
 #include "unicode.h"
 #include "utf8_reference.h"
+#include "vector_kernel.h"
 
 namespace {
 
@@ -138,16 +139,35 @@ std::string describe(const tidy::Converted& c, std::string_view text) {
   return std::string(why) + " at " + std::to_string(c.stop) + ", text " + escaped(text);
 }
 
-// The byte tables' vector kernel against decode_by_table's own loop, which
-// iconv watches above: the same text and the same stop, on texts of each
-// codeset's defined bytes in runs of ASCII and not (one, two and three bytes
-// of UTF-8 a byte), an undefined byte at every place of a kernel's steps and
-// of the text's end, and seeded random texts.
-TEST(Codec, ByteTableKernelMatchesItsLoop) {
-  const tidy::ByteTableKernel kernel = tidy::byte_table_kernel();
-  if (kernel == nullptr) {
-    GTEST_SKIP() << "this build or CPU has no byte table kernel (AVX-512 with VBMI and VBMI2 on x86-64)";
-  }
+using ByteTableKernelRow = tidy::test::VectorKernel<tidy::ByteTableKernel>;
+
+class ByteTableKernels : public testing::TestWithParam<ByteTableKernelRow> {};
+
+// `table` with byte b standing for the one character whose UTF-8 is `utf8`
+// (at most three bytes), or for none where it is empty.
+tidy::ByteTable with_entry(tidy::ByteTable table, unsigned char b, std::string_view utf8) {
+  std::uint32_t packed = 0;
+  for (std::size_t k = 0; k < utf8.size(); ++k) packed |= std::uint32_t(static_cast<unsigned char>(utf8[k])) << (8 * k);
+  if (!utf8.empty()) packed |= std::uint32_t(utf8.size()) << 24;
+  table.packed[b] = packed;
+  for (unsigned k = 0; k < 4; ++k) table.lanes[k][b] = std::uint8_t(packed >> (8 * k));
+  if (b < 0x80) table.ascii_as_is = table.ascii_as_is && utf8.size() == 1 && utf8[0] == char(b);
+  return table;
+}
+
+// A vector kernel of the byte tables against decode_by_table's own loop,
+// which iconv watches above: the same text and the same stop, on texts of
+// each codeset's defined bytes in runs of ASCII and not (one, two and three
+// bytes of UTF-8 a byte), and of those from 0xC0 alone, which a kernel may
+// look up in fewer steps; an undefined byte at every place of a kernel's steps
+// and of the text's end; and seeded random texts. Besides the codesets, tables
+// that none has but a kernel must not get wrong: a byte from 0x80 that stands
+// for U+0000, whose UTF-8 is the 0 of an undefined one, or for ASCII, and an
+// ASCII byte left undefined or standing for another character.
+TEST_P(ByteTableKernels, MatchTheLoop) {
+  std::string why;
+  const tidy::ByteTableKernel kernel = tidy::test::usable_or_why(GetParam(), why);
+  if (kernel == nullptr) GTEST_SKIP() << why;
   constexpr std::uint64_t BASE_SEED = 0x5EED0B7E;
   int failures = 0;
   const auto expect_same = [&](const tidy::ByteTable& table, std::string_view bytes, const std::string& what) {
@@ -161,26 +181,45 @@ TEST(Codec, ByteTableKernelMatchesItsLoop) {
                     << "\n loop   " << describe(want, plain.view().substr(3));
     }
   };
-  // KOI8-R and CP1252 have characters of three bytes of UTF-8; ISO-8859-3
-  // and CP1253 leave bytes undefined, below 0x80 in none of them.
+  struct Table {
+    std::string name;
+    std::shared_ptr<const tidy::ByteTable> table;
+  };
+  std::vector<Table> tables;
+  // KOI8-R and CP1252 have characters of three bytes of UTF-8, and TIS-620
+  // from 0xC0 too; ISO-8859-3 and CP1253 leave bytes undefined, below 0x80 in
+  // none of them, and from 0xC0 too.
   for (const char* codeset : {"ISO-8859-1", "ISO-8859-3", "KOI8-R", "CP1252", "CP1253", "TIS-620"}) {
-    SCOPED_TRACE(codeset);
-    const auto table = tidy::byte_table(codeset);
-    ASSERT_TRUE(table);
-    std::string defined, high, undefined;
+    tables.push_back({codeset, tidy::byte_table(codeset)});
+    ASSERT_TRUE(tables.back().table) << codeset;
+  }
+  const tidy::ByteTable& latin1 = *tables[0].table;
+  tables.push_back({"ISO-8859-1 with E9 as U+0000", std::make_shared<tidy::ByteTable>(with_entry(latin1, 0xE9, "\0"sv))});
+  tables.push_back({"ISO-8859-1 with 90 and F0 as x", std::make_shared<tidy::ByteTable>(
+                                                          with_entry(with_entry(latin1, 0x90, "x"), 0xF0, "x"))});
+  tables.push_back({"ISO-8859-1 with Q undefined", std::make_shared<tidy::ByteTable>(with_entry(latin1, 'Q', ""))});
+  tables.push_back({"ISO-8859-1 with Q as \u20AC", std::make_shared<tidy::ByteTable>(with_entry(latin1, 'Q', "\u20AC"))});
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.name);
+    const tidy::ByteTable& table = *t.table;
+    std::string defined, high, upper, undefined;
     for (int b = 0; b < 256; ++b) {
-      (table->packed[b] == 0 ? undefined : defined).push_back(char(b));
-      if (b >= 0x80 && table->packed[b] != 0) high.push_back(char(b));
+      (table.packed[b] == 0 ? undefined : defined).push_back(char(b));
+      if (b >= 0x80 && table.packed[b] != 0) high.push_back(char(b));
+      if (b >= 0xC0 && table.packed[b] != 0) upper.push_back(char(b));
     }
-    const std::string all = defined + std::string(70, 'a') + high + defined;
-    for (std::size_t len = 0; len <= all.size(); ++len) expect_same(*table, all.substr(0, len), "the first " + std::to_string(len));
+    // ASCII between the bytes from 0xC0, as in words.
+    std::string upper_words;
+    for (std::size_t k = 0; upper_words.size() < 200; ++k) upper_words += upper[k * 7 % upper.size()] + std::string(k % 4, 'e');
+    const std::string all = defined + std::string(70, 'a') + high + defined + upper_words;
+    for (std::size_t len = 0; len <= all.size(); ++len) expect_same(table, all.substr(0, len), "the first " + std::to_string(len));
     for (const char bad : undefined) {
       for (std::size_t at = 0; at < 200; ++at) {
-        for (const std::string_view text : {std::string_view(all), std::string_view(high)}) {
+        for (const std::string_view text : {std::string_view(all), std::string_view(high), std::string_view(upper_words)}) {
           std::string broken(text.substr(0, 200));
           if (at >= broken.size()) continue;
           broken[at] = bad;
-          expect_same(*table, broken, hex(std::string(1, bad)) + " at " + std::to_string(at));
+          expect_same(table, broken, hex(std::string(1, bad)) + " at " + std::to_string(at));
         }
       }
     }
@@ -189,16 +228,30 @@ TEST(Codec, ByteTableKernelMatchesItsLoop) {
       tidy::test::Rng rng(seed);
       std::string bytes;
       const std::size_t len = rng.below(600);
+      // High bytes of every kind, or those from 0xC0 alone, a text each.
+      const std::string& highs = rng.one_in(2) ? high : upper;
       while (bytes.size() < len) {
         const std::size_t run = rng.between(1, 80);
         const bool ascii = rng.one_in(2);
-        for (std::size_t k = 0; k < run; ++k) bytes.push_back(ascii ? char(rng.below(0x80)) : high[rng.below(high.size())]);
+        for (std::size_t k = 0; k < run; ++k) bytes.push_back(ascii ? char(rng.below(0x80)) : highs[rng.below(highs.size())]);
       }
       if (!undefined.empty() && !bytes.empty() && rng.one_in(4)) bytes[rng.below(bytes.size())] = undefined[rng.below(undefined.size())];
-      expect_same(*table, bytes, "seed " + std::to_string(seed));
+      expect_same(table, bytes, "seed " + std::to_string(seed));
     }
     ASSERT_EQ(failures, 0);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vector, ByteTableKernels,
+                         testing::Values(ByteTableKernelRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::byte_table_avx2_kernel},
+                                         ByteTableKernelRow{"AVX-512 VBMI2", "Avx512", tidy::AVX512_BUILT,
+                                                            tidy::byte_table_avx512_kernel}),
+                         tidy::test::KernelId());
+
+// decode_by_table's kernel is the widest of those this CPU runs.
+TEST(Codec, ByteTableKernelIsTheWidest) {
+  const tidy::ByteTableKernel avx512 = tidy::byte_table_avx512_kernel();
+  EXPECT_EQ(tidy::byte_table_kernel(), avx512 != nullptr ? avx512 : tidy::byte_table_avx2_kernel());
 }
 
 // `bytes` through a Codec::Stream as the reader feeds it, `chunk` bytes more
@@ -307,17 +360,20 @@ TEST(Codec, MultibyteTablesAgreeWithIconv) {
   }
 }
 
-// The multibyte tables' vector kernel against decode_by_multibyte_table's own
-// loop, which MultibyteTablesAgreeWithIconv holds to iconv: the same text, the
-// same stop and reason, on texts of ASCII (digits among it, which follow a
+using MultiByteKernelRow = tidy::test::VectorKernel<tidy::MultiByteKernel>;
+
+class MultiByteKernels : public testing::TestWithParam<MultiByteKernelRow> {};
+
+// A vector kernel of the multibyte tables against decode_by_multibyte_table's
+// own loop, which MultibyteTablesAgreeWithIconv holds to iconv: the same text,
+// the same stop and reason, on texts of ASCII (digits among it, which follow a
 // GB18030 lead in its four bytes), pairs, GB18030's four bytes in runs of
 // them, characters the converter takes and bytes that are not characters,
 // at every place of a kernel's step, cut at every length, and seeded random.
-TEST(Codec, MultibyteKernelMatchesItsLoop) {
-  const tidy::MultiByteKernel kernel = tidy::multibyte_kernel();
-  if (kernel == nullptr) {
-    GTEST_SKIP() << "this build or CPU has no multibyte kernel (AVX-512 with VBMI and VBMI2 on x86-64)";
-  }
+TEST_P(MultiByteKernels, MatchTheLoop) {
+  std::string why;
+  const tidy::MultiByteKernel kernel = tidy::test::usable_or_why(GetParam(), why);
+  if (kernel == nullptr) GTEST_SKIP() << why;
   constexpr std::uint64_t BASE_SEED = 0x5EED3B7E;
   for (const char* codeset : {"GB18030", "GBK", "BIG5", "SJIS", "EUC-KR", "EUC-JP"}) {
     SCOPED_TRACE(codeset);
@@ -405,6 +461,11 @@ TEST(Codec, MultibyteKernelMatchesItsLoop) {
     ASSERT_EQ(failures, 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Vector, MultiByteKernels,
+                         testing::Values(MultiByteKernelRow{"AVX-512 VBMI2", "Avx512", tidy::AVX512_BUILT,
+                                                            tidy::multibyte_avx512_kernel}),
+                         tidy::test::KernelId());
 
 // A text of megabytes, which the reader reads in ranges on several threads,
 // cut after a line feed, each range a chunk at a time: the text is that of one
