@@ -6,7 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "codec_tables.h"
 #include "convert.h"
+#include "normalise.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -34,6 +36,23 @@ std::optional<Failure> codeset_failure(const std::string& codeset) {
   return Failure{EXIT_OSERR, "error", "the locale's " + codeset_title(codeset) + " cannot be converted on this system: " + *why};
 }
 
+// Whether the codeset `table` decodes encodes the lowercase of each character
+// it decodes, as collection lowercases it.
+bool Codec::encodes_its_lowercase(const ByteTable& table) const {
+  std::string lowered;
+  for (int b = 0; b < 256; ++b) {
+    const std::size_t len = table.lanes[3][b];
+    if (len == 0) continue;
+    char utf8[4] = {};
+    for (std::size_t k = 0; k < len; ++k) utf8[k] = char(table.lanes[k][b]);
+    // Room for normalise's widest output and its four-byte stores.
+    char out[3 * 2 + READ_PAST_WORD];
+    const char* const end = normalise(utf8, utf8 + len, out, TWO_BYTE_LOWER.packed);
+    lowered.append(out, std::size_t(end - out));
+  }
+  return !encode(lowered).error;
+}
+
 Codec::Codec(std::string codeset) : name_(std::move(codeset)), title_(codeset_title(name_)) {
   switch (codeset_kind(name_)) {
     case CodesetKind::utf8:
@@ -47,6 +66,7 @@ Codec::Codec(std::string codeset) : name_(std::move(codeset)), title_(codeset_ti
       Converter probe("UTF-8", name_);
       table_ = byte_table(name_);
       if (table_ == nullptr) multibyte_ = std::make_shared<LazyTable>();
+      may_lack_lowercase_ = name_ != "GB18030" && (table_ == nullptr || !encodes_its_lowercase(*table_));
       break;
   }
 }

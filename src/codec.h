@@ -69,6 +69,15 @@ class Codec {
   // converted (every other codeset).
   bool is_checked_in_place() const { return kind_ != Kind::converted; }
 
+  // Whether a word's lowercase may hold a character the codeset cannot
+  // encode, so that the line each word first appears on is worth keeping for
+  // the error that would name it. Never for a codeset checked in place, nor
+  // for GB18030, which encodes every character, nor for a byte table's
+  // codeset that encodes the lowercase of every character it decodes
+  // (ISO-8859-1, KOI8-R and most others), which encoding them all at start-up
+  // tells.
+  bool may_lack_lowercase() const { return may_lack_lowercase_; }
+
   // For a codeset checked in place: the first bad sequence of `bytes`, which
   // end after a comma or a line end, or at the end of the input.
   std::optional<BadSequence> check(std::string_view bytes) const;
@@ -122,7 +131,10 @@ class Codec {
   enum class Kind { utf8, ascii, converted };
   std::string name_;
   std::string title_;
+  bool encodes_its_lowercase(const ByteTable& table) const;
+
   Kind kind_;
+  bool may_lack_lowercase_ = false;
   std::shared_ptr<const ByteTable> table_;
   struct LazyTable {
     std::mutex building;

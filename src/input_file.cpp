@@ -216,8 +216,7 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
   }
   CollectOptions collect;
   collect.portable = options.portable;
-  // Only a converted codeset can lack a lowercased character.
-  collect.record_lines = !codec.is_checked_in_place();
+  collect.record_lines = codec.may_lack_lowercase();
   std::vector<std::uint64_t> starts{0, info.size};
   if (count > 1) {
     if (const int err = plan_ranges(files, file, info.size, count, starts); err != 0) {

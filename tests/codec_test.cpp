@@ -653,6 +653,40 @@ TEST(Codec, Names) {
   }
 }
 
+// Which codesets keep each word's first line, for a word whose lowercase
+// they cannot encode; a table's codeset is asked of its own characters.
+TEST(Codec, MayLackALowercase) {
+  const struct {
+    const char* codeset;
+    bool may_lack;
+  } rows[] = {
+      {"UTF-8", false},     {"ANSI_X3.4-1968", false}, {"ISO-8859-1", false}, {"ISO-8859-5", false},
+      {"ISO-8859-7", false}, {"KOI8-R", false},        {"CP1252", false},     {"GB18030", false},
+      // U+0130 lowercases to "i" and U+0307, which ISO-8859-9 lacks.
+      {"ISO-8859-9", true}, {"CP1254", true},
+      // A multibyte codeset other than GB18030 is not asked.
+      {"BIG5", true},       {"EUC-JP", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(tidy::Codec(row.codeset).may_lack_lowercase(), row.may_lack) << row.codeset;
+  }
+}
+
+// GB18030 encodes every character: the lowercase of each one that changes.
+TEST(Codec, Gb18030EncodesEveryLowercase) {
+  std::string lowered;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char32_t lower[2];
+    const int n = tidy::lowercase_full(c, lower);
+    if (n == 1 && lower[0] == c) continue;
+    for (int i = 0; i < n; ++i) tidy::utf8_append(lowered, lower[i]);
+  }
+  ASSERT_GT(lowered.size(), 1000u);
+  const tidy::Encoded encoded = tidy::Codec("GB18030").encode(lowered);
+  EXPECT_FALSE(encoded.error) << "U+" << std::hex << unsigned(encoded.error ? encoded.error->character : 0);
+}
+
 TEST(Codec, HexBytes) {
   EXPECT_EQ(tidy::hex_bytes(""), "");
   EXPECT_EQ(tidy::hex_bytes("\xC3("), "C3 28");

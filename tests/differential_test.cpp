@@ -373,7 +373,13 @@ void expect_codeset_round_trip(const char* codeset, int paragraphs, std::uint64_
     std::vector<std::size_t> first_lines;
     reference::collect_word_list(reference::decode_utf8(text), &first_lines);
     EXPECT_EQ(escaped(in.words.joined), escaped(reference::collect_words(text))) << what << ", " << how;
-    EXPECT_EQ(std::vector<std::uint64_t>(first_lines.begin(), first_lines.end()), in.words.lines) << what << ", " << how;
+    if (codec.may_lack_lowercase()) {
+      EXPECT_EQ(std::vector<std::uint64_t>(first_lines.begin(), first_lines.end()), in.words.lines) << what << ", " << how;
+    } else {
+      // No word can fail to encode, so no line is kept to name one.
+      EXPECT_TRUE(in.words.lines.empty()) << what << ", " << how;
+      EXPECT_TRUE(expected) << what << ": the codec holds every lowercase, it says, yet a word cannot be encoded";
+    }
     if (!expected) {
       EXPECT_TRUE(encoded.error) << what << ": a lowercased word cannot be encoded, yet encode() succeeded";
     } else {
@@ -387,6 +393,9 @@ void expect_codeset_round_trip(const char* codeset, int paragraphs, std::uint64_
 TEST(Differential, Latin1) { expect_codeset_round_trip("ISO-8859-1", 300, 1000000); }
 TEST(Differential, Koi8R) { expect_codeset_round_trip("KOI8-R", 300, 2000000); }
 TEST(Differential, Gb18030) { expect_codeset_round_trip("GB18030", 300, 3000000); }
+// Turkish: the lowercase of U+0130 holds U+0307, which the codeset lacks, so
+// each word keeps its first line.
+TEST(Differential, Latin5) { expect_codeset_round_trip("ISO-8859-9", 300, 4000000); }
 
 // Random bytes made mostly of pieces near the edges of the well-formed UTF-8
 // ranges, with ASCII runs long enough for the validator's 16-byte steps.
