@@ -35,7 +35,9 @@ void on_threads(std::size_t threads, std::size_t count, const std::function<void
 
 // The most threads a run uses: one per core it may use, up to MAX_THREADS,
 // beyond which each range's own word set costs more memory than another core
-// saves time.
+// saves time: with 500,000 distinct words in 64 MiB, six ranges took 1.1 to 1.2 times
+// the wall time of four and peaked at 63 MiB against 47 (README, "Against the
+// number of threads").
 inline constexpr std::size_t MAX_THREADS = 4;
 std::size_t usable_threads();
 
