@@ -166,9 +166,9 @@ class WordSet {
   // fault costs about 2.3 us here and a huge page's 140 to 250, so a table of
   // 512 KiB (2^16 slots), backed in about 210 us, costs little more time in
   // small pages than in a huge one and a quarter of the memory: a set of few
-  // words, as each of many collectors holds, costs what it holds. Only a table of a huge page or
-  // more is worth its page faults saved, and the kernel places a mapping of
-  // whole huge pages on a huge-page boundary.
+  // words, as each range of a text of few words holds, costs what it holds.
+  // Only a table of a huge page or more is worth its page faults saved, and
+  // the kernel places a mapping of whole huge pages on a huge-page boundary.
   static constexpr std::size_t MAPPED_FROM = std::size_t(64) << 10;
 
   class Slots {
