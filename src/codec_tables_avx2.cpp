@@ -32,9 +32,9 @@ TIDY_AVX2 inline HighRow high_row(const std::uint8_t (&row)[256]) {
   for (int j = 0; j < 8; ++j) {
     const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 128 + 16 * j));
     r.part[j] = _mm256_broadcastsi128_si256(_mm_xor_si128(part, before));
-    if (j == 4) r.upper = _mm256_broadcastsi128_si256(part);
     before = part;
   }
+  r.upper = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 128 + 16 * 4)));
   return r;
 }
 
