@@ -45,8 +45,7 @@ bool Codec::encodes_its_lowercase(const ByteTable& table) const {
     if (len == 0) continue;
     char utf8[4] = {};
     for (std::size_t k = 0; k < len; ++k) utf8[k] = char(table.lanes[k][b]);
-    // Room for normalise's widest output and its four-byte stores.
-    char out[3 * 2 + READ_PAST_WORD];
+    char out[normalised_room(3)];
     const char* const end = normalise(utf8, utf8 + len, out, TWO_BYTE_LOWER.packed);
     lowered.append(out, std::size_t(end - out));
   }

@@ -129,10 +129,10 @@ class Codec {
 
  private:
   enum class Kind { utf8, ascii, converted };
-  std::string name_;
-  std::string title_;
   bool encodes_its_lowercase(const ByteTable& table) const;
 
+  std::string name_;
+  std::string title_;
   Kind kind_;
   bool may_lack_lowercase_ = false;
   std::shared_ptr<const ByteTable> table_;
