@@ -1,13 +1,18 @@
 // Micro-benchmark of the CPU kernels alone, each that this CPU runs, on the
 // same corpora: the scan kernels over 64 KiB chunks, as collection hands them
-// out, and the UTF-8 checks over 128 KiB chunks, as the stream reads them.
+// out, and the UTF-8 checks and the codeset decoders over 128 KiB chunks, as
+// the stream reads them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "buffer.h"
+#include "codec_tables.h"
+#include "convert.h"
 #include "corpus.h"
 #include "scan.h"
 #include "utf8.h"
@@ -60,6 +65,55 @@ void check(benchmark::State& state, const std::string& name, tidy::Utf8Check ker
 
 bool scalar_check(std::string_view bytes) { return !tidy::find_invalid_utf8_scalar(bytes); }
 
+// Corpus `name` in `codeset`, converted once.
+const std::string& encoded(const std::string& name, const std::string& codeset) {
+  static std::map<std::string, std::string> converted;
+  auto it = converted.find(name + "/" + codeset);
+  if (it == converted.end()) {
+    std::string bytes;
+    tidy::Converter(codeset, "UTF-8").convert(corpus(name), bytes);
+    it = converted.emplace(name + "/" + codeset, std::move(bytes)).first;
+  }
+  return it->second;
+}
+
+// Decodes corpus `name`, converted to `codeset`, by `decode` a chunk at a
+// time, as the stream does: `decode(bytes, text)` appends the chunk's UTF-8.
+template <typename Decode>
+void decode_chunks(benchmark::State& state, const std::string& name, const std::string& codeset, bool runs,
+                   Decode decode) {
+  if (!ready(state, name, runs)) return;
+  const std::string& bytes = encoded(name, codeset);
+  if (bytes.empty()) {
+    state.SkipWithError(("corpus " + name + " does not convert to " + codeset).c_str());
+    return;
+  }
+  tidy::Buffer text;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < bytes.size(); at += CHECK_CHUNK) {
+      text.clear();
+      decode(std::string_view(bytes).substr(at, CHECK_CHUNK), text);
+      benchmark::DoNotOptimize(text.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+
+void byte_table(benchmark::State& state, const std::string& name, tidy::ByteTableKernel kernel, bool runs) {
+  const auto table = tidy::byte_table("ISO-8859-1");
+  decode_chunks(state, name, "ISO-8859-1", runs, [&](std::string_view bytes, tidy::Buffer& text) {
+    tidy::decode_by_table(*table, bytes, text, kernel);
+  });
+}
+
+void multibyte_table(benchmark::State& state, const std::string& name, tidy::MultiByteKernel kernel, bool runs) {
+  const auto table = tidy::multibyte_table("GB18030");
+  tidy::Converter converter("UTF-8", "GB18030");
+  decode_chunks(state, name, "GB18030", runs, [&](std::string_view bytes, tidy::Buffer& text) {
+    tidy::decode_by_multibyte_table(*table, bytes, text, converter, kernel);
+  });
+}
+
 BENCHMARK_CAPTURE(scan, portable_20k, std::string("mem20k"), tidy::scan_portable)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scan, avx2_20k, std::string("mem20k"), tidy::scan_avx2_kernel())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scan, avx512_20k, std::string("mem20k"), tidy::scan_avx512_kernel())->Unit(benchmark::kMillisecond);
@@ -70,5 +124,17 @@ BENCHMARK_CAPTURE(check, avx2_20k, std::string("mem20k"), tidy::utf8_avx2_check(
 BENCHMARK_CAPTURE(check, avx512_20k, std::string("mem20k"), tidy::utf8_avx512_check())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(check, avx2_clean, std::string("clean"), tidy::utf8_avx2_check())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(check, avx512_clean, std::string("clean"), tidy::utf8_avx512_check())->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(byte_table, portable_latin, std::string("memlatin"), nullptr, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(byte_table, avx2_latin, std::string("memlatin"), tidy::byte_table_avx2_kernel(),
+                  tidy::byte_table_avx2_kernel() != nullptr)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(byte_table, avx512_latin, std::string("memlatin"), tidy::byte_table_avx512_kernel(),
+                  tidy::byte_table_avx512_kernel() != nullptr)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(multibyte_table, portable_20k, std::string("mem20k"), nullptr, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(multibyte_table, avx512_20k, std::string("mem20k"), tidy::multibyte_avx512_kernel(),
+                  tidy::multibyte_avx512_kernel() != nullptr)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
