@@ -293,16 +293,24 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
   // (a pair or four bytes make at most four), and the 64 that a kernel's store writes.
   std::size_t used = text.size();
   text.resize(add_sizes(used, add_sizes(add_sizes(n, n), add_sizes(n, 64))));
+  // o's address is never taken, so that it stays in a register: the kernel
+  // writes through a copy, and finish is handed it.
   char* o = text.data() + used;
-  const auto finish = [&](std::size_t stop, Converted::Stop why) {
-    text.resize(std::size_t(o - text.data()));
+  const auto finish = [&text](char* end, std::size_t stop, Converted::Stop why) {
+    text.resize(std::size_t(end - text.data()));
     return Converted{stop, why};
+  };
+  const auto put = [&o](std::uint32_t e) {
+    store_le32(o, e);
+    o += utf8_length(e);
   };
   // Where the kernel is asked again: past the step it could not take.
   std::size_t resume = kernel != nullptr ? 0 : SIZE_MAX;
   for (;;) {
     if (i >= resume) {
-      i += kernel(table, bytes.substr(i), o);
+      char* out = o;
+      i += kernel(table, bytes.substr(i), out);
+      o = out;
       resume = i + 64;
     }
     // The common case, with room to read ahead: ASCII eight bytes at a time,
@@ -321,36 +329,41 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
         i += ascii;
         const unsigned b = p[i];
         const std::uint32_t e = table.entries[table.base[b] + (p[i + 1] & table.next_mask[b])];
-        if (e <= MultiByteTable::LONGER) break;
-        store_le32(o, e);
-        o += utf8_length(e);
-        i += 1 + (table.next_mask[b] & 1u);
+        if (e > MultiByteTable::LONGER) {
+          put(e);
+          i += 1 + (table.next_mask[b] & 1u);
+          continue;
+        }
+        // GB18030's four bytes, common in its Latin text, without leaving
+        // the loop, where all four are there.
+        if (e == MultiByteTable::NOT_A_CHARACTER || i + 4 > n) break;
+        const long k = four_byte_index(p + i, table.four.size());
+        if (k < 0 || table.four[std::size_t(k)] == 0) break;
+        put(table.four[std::size_t(k)]);
+        i += 4;
       }
     }
     // Anything else, a character at a time.
-    if (i == n) return finish(n, Converted::Stop::done);
+    if (i == n) return finish(o, n, Converted::Stop::done);
     const unsigned b = p[i];
     if (table.kind[b] == MultiByteTable::single) {
-      store_le32(o, table.entries[b]);
-      o += utf8_length(table.entries[b]);
+      put(table.entries[b]);
       ++i;
       continue;
     }
-    if (table.kind[b] == MultiByteTable::undefined) return finish(i, Converted::Stop::invalid);
-    if (i + 1 == n) return finish(i, Converted::Stop::incomplete);
+    if (table.kind[b] == MultiByteTable::undefined) return finish(o, i, Converted::Stop::invalid);
+    if (i + 1 == n) return finish(o, i, Converted::Stop::incomplete);
     const std::uint32_t pair = table.entries[table.base[b] + p[i + 1]];
     if (pair > MultiByteTable::LONGER) {
-      store_le32(o, pair);
-      o += utf8_length(pair);
+      put(pair);
       i += 2;
       continue;
     }
-    if (pair == MultiByteTable::NOT_A_CHARACTER) return finish(i, Converted::Stop::invalid);
+    if (pair == MultiByteTable::NOT_A_CHARACTER) return finish(o, i, Converted::Stop::invalid);
     if (i + 4 <= n) {
       const long k = four_byte_index(p + i, table.four.size());
       if (k >= 0 && table.four[std::size_t(k)] != 0) {
-        store_le32(o, table.four[std::size_t(k)]);
-        o += utf8_length(table.four[std::size_t(k)]);
+        put(table.four[std::size_t(k)]);
         i += 4;
         continue;
       }

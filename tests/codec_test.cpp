@@ -360,6 +360,34 @@ TEST(Codec, MultibyteTablesAgreeWithIconv) {
   }
 }
 
+// The table's loop reads only its bytes, though a reader's chunk is a view
+// into a buffer that holds more: a character that the view's end cuts short,
+// after any number of ASCII bytes, stops it as incomplete, and one that ends
+// with the view is whole, whatever follows in memory (here the rest of the
+// same character, and more of it).
+TEST(Codec, MultibyteTableReadsNothingPastItsBytes) {
+  const auto table = tidy::multibyte_table("GB18030");
+  ASSERT_TRUE(table);
+  reference::IconvDecoder iconv("GB18030");
+  ASSERT_TRUE(iconv.ok());
+  tidy::Converter converter("UTF-8", "GB18030");
+  // U+00E5 in four bytes, U+0394 in two, and the four again.
+  const std::string characters = "\x81\x30\x8A\x32\xA6\xA4\x81\x30\x8A\x32";
+  tidy::Buffer text;
+  for (std::size_t ascii = 0; ascii <= 17; ++ascii) {
+    const std::string memory = std::string(ascii, 'a') + characters + characters;
+    for (std::size_t len = ascii; len <= ascii + characters.size(); ++len) {
+      const std::string_view bytes = std::string_view(memory).substr(0, len);
+      text.clear();
+      const tidy::Converted got = tidy::decode_by_multibyte_table(*table, bytes, text, converter, nullptr);
+      const auto want = iconv.decode(bytes);
+      EXPECT_TRUE(got.stop == want.stop && why_of(got.why) == want.why && text.view() == want.text)
+          << "bytes " << hex(bytes) << " of " << hex(memory) << ": the table says " << describe(got, text.view())
+          << "; iconv " << describe({want.stop, got.why}, want.text) << " (" << int(want.why) << ")";
+    }
+  }
+}
+
 using MultiByteKernelRow = tidy::test::VectorKernel<tidy::MultiByteKernel>;
 
 class MultiByteKernels : public testing::TestWithParam<MultiByteKernelRow> {};
