@@ -331,7 +331,11 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
         const std::uint32_t e = table.entries[table.base[b] + (p[i + 1] & table.next_mask[b])];
         if (e > MultiByteTable::LONGER) {
           put(e);
-          i += 1 + (table.next_mask[b] & 1u);
+          if (table.next_mask[b] != 0) [[likely]] {
+            i += 2;
+          } else {
+            ++i;
+          }
           continue;
         }
         // GB18030's four bytes, common in its Latin text, without leaving
