@@ -371,7 +371,12 @@ ScanKernel best_kernel() {
 
 }  // namespace
 
-struct WordCollector::Impl {
+// Each range's collector is written at every word by its own thread, and the
+// collectors are made one after another: on lines of their own, so that one
+// range's counters never share a line with the next one's. Sharing one made
+// the threads up to a third slower, by where the heap's earlier blocks (the
+// locale's path, say) happened to leave them.
+struct alignas(CACHE_LINE) WordCollector::Impl {
   Impl(const CollectOptions& options, std::size_t expected)
       : collector(words, options.portable ? scan_portable : best_kernel(), options.record_lines) {
     // Room for the largest possible result where the text is not larger than

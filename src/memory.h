@@ -10,6 +10,11 @@ namespace tidy {
 // The unit the hints work in: a huge page where the system has them.
 inline constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
 
+// The widest cache line of the CPUs it runs on (128 bytes on Apple's and
+// IBM's, 64 on most): what threads write often must not share one, or each
+// write takes the line from the other threads.
+inline constexpr std::size_t CACHE_LINE = 128;
+
 // `bytes` of zeroed memory; throws std::bad_alloc.
 void* map_pages(std::size_t bytes);
 // The same, for memory that is about to be written all over: where the system
