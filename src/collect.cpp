@@ -406,6 +406,7 @@ Words& WordCollector::words() { return impl_->words; }
 Words merge_ranges(std::vector<WordCollector>& ranges) {
   if (ranges.empty()) return {};
   WordCollector::Impl& first = *ranges[0].impl_;
+  if (ranges.size() == 1) return std::move(first.words);
   Merge merge(first.collector.vocab(), first.words);
   std::uint64_t lines_before = first.collector.line_ends();
   // The words of each later range, without the padding that a batch's hashes

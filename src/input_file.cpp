@@ -212,7 +212,11 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
   std::size_t count = 1;
   if (regular) {
     const std::uint64_t most = std::max<std::uint64_t>(info.size / RANGE_FROM, 1);
-    count = options.ranges != 0 ? options.ranges : std::size_t(std::min<std::uint64_t>(usable_threads(), most));
+    if (options.ranges != 0) {
+      count = options.ranges;
+    } else if (most > 1) {
+      count = std::size_t(std::min<std::uint64_t>(usable_threads(), most));
+    }
   }
   CollectOptions collect;
   collect.portable = options.portable;
