@@ -293,8 +293,8 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
   // (a pair or four bytes make at most four), and the 64 that a kernel's store writes.
   std::size_t used = text.size();
   text.resize(add_sizes(used, add_sizes(add_sizes(n, n), add_sizes(n, 64))));
-  // o's address is never taken, so that it stays in a register: the kernel
-  // writes through a copy, and finish is handed it.
+  // o stays in a register: the kernel writes through a copy, finish is
+  // handed it, and only the lambdas below, inlined, refer to it.
   char* o = text.data() + used;
   const auto finish = [&text](char* end, std::size_t stop, Converted::Stop why) {
     text.resize(std::size_t(end - text.data()));
@@ -303,6 +303,16 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
   const auto put = [&o](std::uint32_t e) {
     store_le32(o, e);
     o += utf8_length(e);
+  };
+  // Takes GB18030's four bytes at i where all four are there and the table
+  // holds their character; false where the rest must decide.
+  const auto take_four = [&]() {
+    if (i + 4 > n) return false;
+    const long k = four_byte_index(p + i, table.four.size());
+    if (k < 0 || table.four[std::size_t(k)] == 0) return false;
+    put(table.four[std::size_t(k)]);
+    i += 4;
+    return true;
   };
   // Where the kernel is asked again: past the step it could not take.
   std::size_t resume = kernel != nullptr ? 0 : SIZE_MAX;
@@ -339,12 +349,8 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
           continue;
         }
         // GB18030's four bytes, common in its Latin text, without leaving
-        // the loop, where all four are there.
-        if (e == MultiByteTable::NOT_A_CHARACTER || i + 4 > n) break;
-        const long k = four_byte_index(p + i, table.four.size());
-        if (k < 0 || table.four[std::size_t(k)] == 0) break;
-        put(table.four[std::size_t(k)]);
-        i += 4;
+        // the loop.
+        if (e == MultiByteTable::NOT_A_CHARACTER || !take_four()) break;
       }
     }
     // Anything else, a character at a time.
@@ -364,14 +370,7 @@ Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_vie
       continue;
     }
     if (pair == MultiByteTable::NOT_A_CHARACTER) return finish(o, i, Converted::Stop::invalid);
-    if (i + 4 <= n) {
-      const long k = four_byte_index(p + i, table.four.size());
-      if (k >= 0 && table.four[std::size_t(k)] != 0) {
-        put(table.four[std::size_t(k)]);
-        i += 4;
-        continue;
-      }
-    }
+    if (take_four()) continue;
     // A longer sequence the table does not hold: the converter takes the
     // next few bytes, which hold at least the character, from its initial
     // state, since none of these codesets has another.
