@@ -11,7 +11,6 @@ namespace tidy {
 class Buffer {
  public:
   Buffer() = default;
-  explicit Buffer(std::string_view bytes);
   Buffer(Buffer&& other) noexcept;
   Buffer& operator=(Buffer&& other) noexcept;
   Buffer(const Buffer&) = delete;

@@ -82,11 +82,6 @@ class Codec {
   // end after a comma or a line end, or at the end of the input.
   std::optional<BadSequence> check(std::string_view bytes) const;
 
-  // Whether a converted codeset decodes through its byte table rather than
-  // the system's converter: one of a byte a character, whose converter holds
-  // nothing back to compose it with the next.
-  bool decodes_by_table() const { return table_ != nullptr; }
-
   // For a multibyte codeset that a table can stand for (codec_tables.h): its
   // table, built on first call, once for all threads; else nullptr. With
   // `busy`, a caller that finds another thread building it is not kept
