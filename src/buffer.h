@@ -31,8 +31,6 @@ class Buffer {
   void resize(std::size_t n);
   void clear() { size_ = 0; }
 
-  friend bool operator==(const Buffer& a, std::string_view b) { return a.view() == b; }
-
  private:
   char* data_ = nullptr;
   std::size_t size_ = 0;

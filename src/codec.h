@@ -58,7 +58,6 @@ class Codec {
   // codeset_failure tells beforehand.
   explicit Codec(std::string codeset);
 
-  const std::string& name() const { return name_; }
   // As messages name it: "codeset UTF-8", "code page 932".
   const std::string& title() const { return title_; }
   bool is_ascii() const { return kind_ == Kind::ascii; }

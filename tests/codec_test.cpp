@@ -671,7 +671,7 @@ TEST(Codec, Names) {
   const tidy::Codec latin1("ISO-8859-1");
   EXPECT_FALSE(latin1.is_utf8());
   EXPECT_FALSE(latin1.is_ascii());
-  EXPECT_EQ(latin1.name(), "ISO-8859-1");
+  EXPECT_EQ(latin1.title(), "codeset ISO-8859-1");
   EXPECT_THROW(tidy::Codec("NO-SUCH-CODESET-X"), std::runtime_error);
   const auto failure = tidy::codeset_failure("NO-SUCH-CODESET-X");
   ASSERT_TRUE(failure);
