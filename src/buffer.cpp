@@ -3,7 +3,6 @@
 #include "buffer.h"
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -23,11 +22,6 @@ std::size_t round_up(std::size_t n, std::size_t to) {
 
 
 }  // namespace
-
-Buffer::Buffer(std::string_view bytes) {
-  resize(bytes.size());
-  if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
-}
 
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),

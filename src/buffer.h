@@ -11,7 +11,6 @@ namespace tidy {
 class Buffer {
  public:
   Buffer() = default;
-  explicit Buffer(std::string_view bytes);
   Buffer(Buffer&& other) noexcept;
   Buffer& operator=(Buffer&& other) noexcept;
   Buffer(const Buffer&) = delete;
@@ -31,8 +30,6 @@ class Buffer {
   // Bytes beyond the old size are unspecified until written.
   void resize(std::size_t n);
   void clear() { size_ = 0; }
-
-  friend bool operator==(const Buffer& a, std::string_view b) { return a.view() == b; }
 
  private:
   char* data_ = nullptr;

@@ -58,7 +58,6 @@ class Codec {
   // codeset_failure tells beforehand.
   explicit Codec(std::string codeset);
 
-  const std::string& name() const { return name_; }
   // As messages name it: "codeset UTF-8", "code page 932".
   const std::string& title() const { return title_; }
   bool is_ascii() const { return kind_ == Kind::ascii; }
@@ -81,11 +80,6 @@ class Codec {
   // For a codeset checked in place: the first bad sequence of `bytes`, which
   // end after a comma or a line end, or at the end of the input.
   std::optional<BadSequence> check(std::string_view bytes) const;
-
-  // Whether a converted codeset decodes through its byte table rather than
-  // the system's converter: one of a byte a character, whose converter holds
-  // nothing back to compose it with the next.
-  bool decodes_by_table() const { return table_ != nullptr; }
 
   // For a multibyte codeset that a table can stand for (codec_tables.h): its
   // table, built on first call, once for all threads; else nullptr. With

@@ -272,7 +272,6 @@ TEST(CodePages, Names) {
   const tidy::Codec shift_jis("932");
   EXPECT_FALSE(shift_jis.is_utf8());
   EXPECT_FALSE(shift_jis.is_ascii());
-  EXPECT_EQ(shift_jis.name(), "932");
   EXPECT_EQ(shift_jis.title(), "code page 932");
   // Not a code page, one Windows lacks, and one of up to four bytes a
   // character, which no ANSI code page is.

@@ -101,8 +101,10 @@ TEST(Codec, ByteTablesAgreeWithIconv) {
   };
   for (const char* codeset : tabled) {
     SCOPED_TRACE(codeset);
+    // The codec decodes by the table byte_table gives, and by its converter
+    // where that is none.
+    ASSERT_NE(tidy::byte_table(codeset), nullptr);
     const tidy::Codec codec{codeset};
-    ASSERT_TRUE(codec.decodes_by_table());
     std::string defined;
     for (int b = 0; b < 256; ++b) {
       const std::string byte(1, char(b));
@@ -125,7 +127,7 @@ TEST(Codec, ByteTablesAgreeWithIconv) {
     EXPECT_EQ(escaped(decode_text(codec, text).text), escaped(iconv_to_utf8(codeset, text).value_or("(iconv refused)")));
   }
   for (const char* codeset : {"CP1255", "CP1258", "TCVN5712-1", "EUC-JP", "GB18030", "BIG5", "SHIFT_JIS"}) {
-    EXPECT_FALSE(tidy::Codec(codeset).decodes_by_table()) << codeset;
+    EXPECT_EQ(tidy::byte_table(codeset), nullptr) << codeset;
   }
 }
 
@@ -669,7 +671,7 @@ TEST(Codec, Names) {
   const tidy::Codec latin1("ISO-8859-1");
   EXPECT_FALSE(latin1.is_utf8());
   EXPECT_FALSE(latin1.is_ascii());
-  EXPECT_EQ(latin1.name(), "ISO-8859-1");
+  EXPECT_EQ(latin1.title(), "codeset ISO-8859-1");
   EXPECT_THROW(tidy::Codec("NO-SUCH-CODESET-X"), std::runtime_error);
   const auto failure = tidy::codeset_failure("NO-SUCH-CODESET-X");
   ASSERT_TRUE(failure);
