@@ -53,6 +53,20 @@ bool is_unsupported(DWORD err) {
 constexpr auto FILE_RENAME_INFO_EX = FILE_INFO_BY_HANDLE_CLASS(22);
 constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1, RENAME_POSIX_SEMANTICS = 0x2;
 
+// Runs `call`, which returns 0 or an error, and again after 10, 20, 40 and
+// 80 ms for as long as it fails with a sharing violation: another program has
+// the file open for a moment, not sharing its deletion (a virus scanner does
+// so with a file just closed). One that holds it for good costs these waits
+// alone. Returns 0 or the last error.
+template <typename Call>
+int retried_while_shared(Call call) {
+  for (DWORD wait = 10;; wait *= 2) {
+    const int err = call();
+    if (err != ERROR_SHARING_VIOLATION || wait > 80) return err;
+    ::Sleep(wait);
+  }
+}
+
 // The longest path that Windows opens when long paths are not enabled.
 constexpr std::size_t LONGEST_PATH = MAX_PATH - 1;
 
@@ -541,17 +555,26 @@ class Win32Files final : public Files {
     // file's own: under Wine it fails on relative names, keeps no attribute,
     // and leaves a file of its own behind when it fails.
     const std::wstring source = to_wide(from), target = to_wide(to);
-    if (rename_posix(source, target) == 0) return 0;
-    // Windows before 10 1709, FAT32, exFAT, many network shares and Wine 8
-    // have no rename with POSIX semantics; MoveFileExW then refuses a target
-    // that any program holds open.
-    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return 0;
-    }
-    return why_not_replaced(last_error(), target);
+    // Retried, for a virus scanner that opens the new file for a moment once
+    // it is closed, without sharing its deletion.
+    int err = 0;
+    retried_while_shared([&] {
+      if (rename_posix(source, target) == 0) return err = 0;
+      // Windows before 10 1709, FAT32, exFAT, many network shares and Wine 8
+      // have no rename with POSIX semantics; MoveFileExW then refuses a
+      // target that any program holds open.
+      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return err = 0;
+      }
+      return err = last_error();
+    });
+    return err == 0 ? 0 : why_not_replaced(err, target);
   }
 
-  int remove(const std::string& path) override { return ::DeleteFileW(to_wide(path).c_str()) ? 0 : last_error(); }
+  int remove(const std::string& path) override {
+    const std::wstring wide = to_wide(path);
+    return retried_while_shared([&] { return ::DeleteFileW(wide.c_str()) ? 0 : last_error(); });
+  }
 
   int random_bytes(unsigned char* out, std::size_t n) override { return system_random_bytes(out, n); }
 };

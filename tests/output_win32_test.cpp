@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -310,6 +311,40 @@ TEST(Output, OutputHeldWithDeleteSharingIsReplacedOrWrittenInPlace) {
     EXPECT_EQ(same_file, !posix_rename) << (posix_rename ? "written in place" : "replaced");
     expect_names(dir.path(), {IN, OUT});
   }
+}
+
+// A program that opens the new file for a moment once it is complete, not
+// sharing its deletion, as a virus scanner may, costs neither the output nor
+// a file left behind: the rename, and the removal where the output is then
+// written in place, are tried again while it holds the file.
+TEST(Output, TemporaryFileHeldForAMomentIsStillRenamedOrRemoved) {
+  TempDir dir;
+  write_file(dir / OUT, OLD);
+  FaultyFiles files;
+  std::thread release;
+  DWORD hold_err = 0;
+  files.after_first(FaultyFiles::Op::close, [&] {
+    for (const std::string& name : list_dir(dir.path())) {
+      if (name == OUT) continue;
+      const HANDLE held = ::CreateFileW(wide_path(dir / name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+      if (held == INVALID_HANDLE_VALUE) {
+        hold_err = ::GetLastError();
+        continue;
+      }
+      release = std::thread([held] {
+        ::Sleep(10);
+        ::CloseHandle(held);
+      });
+    }
+  });
+  const auto failure = tidy::replace_output(files, dir / OUT, "new", tidy::FileId{});
+  const bool held = release.joinable();
+  if (held) release.join();
+  ASSERT_TRUE(held) << "the temporary file could not be held: " << tidy::system_reason(int(hold_err));
+  EXPECT_FALSE(failure) << failure->reason;
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped("new"));
+  expect_names(dir.path(), {OUT});
 }
 
 // An output whose DACL is its own, rather than what its folder gives every new
