@@ -401,7 +401,8 @@ class Win32Files final : public Files {
   int open_existing(const std::string& path, Handle& file) override {
     // Windows writes no read-only file, and that is better said before the
     // whole output is written. A handle that writes nothing conflicts with no
-    // program's sharing, nor with the rename over the file.
+    // program's sharing; replace_output closes it before the rename, which
+    // MoveFileExW refuses while any handle is open.
     const std::wstring wide = to_wide(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
@@ -448,8 +449,7 @@ class Win32Files final : public Files {
       FILE_DISPOSITION_INFO dispose{TRUE};
       if (!::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
         const int err = last_error();
-        // Closed, it is deleted after all where the call half worked; where
-        // not, the caller's named file goes the same way.
+        // Not left behind: the caller makes a named file instead.
         ::CloseHandle(h);
         (void)::DeleteFileW(to_wide(dir + "/" + name).c_str());
         return err;
@@ -557,16 +557,14 @@ class Win32Files final : public Files {
     const std::wstring source = to_wide(from), target = to_wide(to);
     // Retried, for a virus scanner that opens the new file for a moment once
     // it is closed, without sharing its deletion.
-    int err = 0;
-    retried_while_shared([&] {
-      if (rename_posix(source, target) == 0) return err = 0;
+    const int err = retried_while_shared([&] {
+      if (rename_posix(source, target) == 0) return 0;
       // Windows before 10 1709, FAT32, exFAT, many network shares and Wine 8
       // have no rename with POSIX semantics; MoveFileExW then refuses a
       // target that any program holds open.
-      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return err = 0;
-      }
-      return err = last_error();
+      const BOOL moved =
+          ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      return moved ? 0 : last_error();
     });
     return err == 0 ? 0 : why_not_replaced(err, target);
   }
