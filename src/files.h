@@ -98,6 +98,11 @@ Files& system_files();
 // '\\' too.
 extern const char* const PATH_SEPARATORS;
 
+// How long the name of a file in `dir` may be for the file's whole path to
+// stay within what the system opens by default (MAX_PATH, on Windows without
+// long paths); SIZE_MAX where only a name's own length is limited.
+std::size_t longest_name_in(const std::string& dir);
+
 // The directory a path names its file in ("." for a bare name), and the
 // file's own name.
 struct PathParts {

@@ -213,4 +213,7 @@ Files& system_files() {
   return files;
 }
 
+// PATH_MAX bounds a path given to one call, not a file's path from the root.
+std::size_t longest_name_in(const std::string&) { return SIZE_MAX; }
+
 }  // namespace tidy

@@ -1,6 +1,7 @@
 // The file system on Windows: handles from CreateFileW, a file's identity from
-// its volume's serial number and its file index, and replacement by
-// MoveFileExW, written through to disk.
+// its volume's serial number and its file index, temporary files that the
+// system deletes unless they are given a name, and replacement by a rename
+// with POSIX semantics where the file system has one, else by MoveFileExW.
 //
 // Paths are UTF-8 and may use either slash; the paths given back use "/",
 // which Windows takes as well, so that the logic above splits them as it does
@@ -9,8 +10,12 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "random.h"
 #include "wide_win32.h"
@@ -36,6 +41,52 @@ DWORD most(std::size_t n) { return DWORD(n < MOST ? n : MOST); }
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool is_missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+// What a file system without the call answers, rather than a refusal.
+bool is_unsupported(DWORD err) {
+  return err == ERROR_INVALID_PARAMETER || err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED ||
+         err == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Windows 10 1709's classes, which MinGW's headers name only for a newer
+// _WIN32_WINNT: their numbers are the system's.
+constexpr auto FILE_RENAME_INFO_EX = FILE_INFO_BY_HANDLE_CLASS(22);
+constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1, RENAME_POSIX_SEMANTICS = 0x2;
+
+// Runs `call`, which returns 0 or an error, and again after 10, 20, 40 and
+// 80 ms for as long as it fails with a sharing violation: another program has
+// the file open for a moment, not sharing its deletion (a virus scanner does
+// so with a file just closed). One that holds it for good costs these waits
+// alone. Returns 0 or the last error.
+template <typename Call>
+int retried_while_shared(Call call) {
+  for (DWORD wait = 10;; wait *= 2) {
+    const int err = call();
+    if (err != ERROR_SHARING_VIOLATION || wait > 80) return err;
+    ::Sleep(wait);
+  }
+}
+
+// The longest path that Windows opens when long paths are not enabled.
+constexpr std::size_t LONGEST_PATH = MAX_PATH - 1;
+
+// `path` made absolute, as Windows would resolve it now; empty when it cannot.
+std::wstring full_path(const std::wstring& path) {
+  const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return {};
+  full.resize(got);
+  return full;
+}
+
+// `full`, an absolute path, as the NT name that a rename by handle takes.
+std::wstring nt_name(const std::wstring& full) {
+  if (full.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + full.substr(4);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
 
 std::string with_slashes(std::string path) {
   for (char& c : path) {
@@ -129,6 +180,127 @@ int why_not_replaced(int err, const std::wstring& target) {
   }
   ::CloseHandle(probe);
   return err;
+}
+
+// Replaces `target` with `source` by a rename with POSIX semantics, which
+// gets past a program that holds the target open and shares its deletion (an
+// editor, the search indexer, a virus scanner): the target's name goes at once
+// and its data when that program closes it. Returns 0 or the error.
+int rename_posix(const std::wstring& source, const std::wstring& target) {
+  const std::wstring to = nt_name(full_path(target));
+  if (to.size() <= 4) return ERROR_INVALID_NAME;
+  const HANDLE h = ::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->Flags = RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = DWORD(to.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, to.c_str(), (to.size() + 1) * sizeof(wchar_t));
+  int err = ::SetFileInformationByHandle(h, FILE_RENAME_INFO_EX, rename, DWORD(buffer.size())) ? 0 : last_error();
+  if (!::CloseHandle(h) && err == 0) err = last_error();
+  return err;
+}
+
+// A security descriptor's parts as NtQuerySecurityObject gives them: the
+// owner's SID and the DACL, each as bytes, and whether the DACL is protected
+// from inheritance. ntdll's call, so that the command needs no advapi32.
+extern "C" NTSTATUS NTAPI NtQuerySecurityObject(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, ULONG, PULONG);
+
+struct Security {
+  std::vector<unsigned char> owner, dacl;
+  bool has_dacl = false, protected_dacl = false;
+  friend bool operator==(const Security&, const Security&) = default;
+};
+
+int security_of(HANDLE file, Security& out) {
+  std::vector<unsigned char> sd(512);
+  for (;;) {
+    ULONG need = 0;
+    const NTSTATUS status = NtQuerySecurityObject(file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                  sd.data(), ULONG(sd.size()), &need);
+    if (status == NTSTATUS(0xC0000023L) && need > sd.size()) {  // STATUS_BUFFER_TOO_SMALL
+      sd.resize(need);
+      continue;
+    }
+    if (status < 0) return int(::RtlNtStatusToDosError(status));
+    sd.resize(need != 0 && need < sd.size() ? need : sd.size());
+    break;
+  }
+  SECURITY_DESCRIPTOR_RELATIVE head{};
+  if (sd.size() < sizeof head) return ERROR_INVALID_SECURITY_DESCR;
+  std::memcpy(&head, sd.data(), sizeof head);
+  if (!(head.Control & SE_SELF_RELATIVE)) return ERROR_INVALID_SECURITY_DESCR;
+  out = Security{};
+  if (head.Owner != 0) {
+    // A SID: revision, count of sub-authorities, six bytes of authority, then
+    // four bytes per sub-authority.
+    if (head.Owner + 8 > sd.size()) return ERROR_INVALID_SECURITY_DESCR;
+    const std::size_t length = 8 + 4 * std::size_t(sd[head.Owner + 1]);
+    if (head.Owner + length > sd.size()) return ERROR_INVALID_SECURITY_DESCR;
+    out.owner.assign(sd.begin() + std::ptrdiff_t(head.Owner), sd.begin() + std::ptrdiff_t(head.Owner + length));
+  }
+  out.has_dacl = (head.Control & SE_DACL_PRESENT) != 0 && head.Dacl != 0;
+  out.protected_dacl = (head.Control & SE_DACL_PROTECTED) != 0;
+  if (out.has_dacl) {
+    ACL acl{};
+    if (head.Dacl + sizeof acl > sd.size()) return ERROR_INVALID_SECURITY_DESCR;
+    std::memcpy(&acl, sd.data() + head.Dacl, sizeof acl);
+    // The entries alone: the room an ACL keeps past them says nothing.
+    std::size_t end = head.Dacl + sizeof acl;
+    for (WORD i = 0; i < acl.AceCount; ++i) {
+      ACE_HEADER ace{};
+      if (end + sizeof ace > sd.size()) return ERROR_INVALID_SECURITY_DESCR;
+      std::memcpy(&ace, sd.data() + end, sizeof ace);
+      if (ace.AceSize < sizeof ace || end + ace.AceSize > sd.size()) return ERROR_INVALID_SECURITY_DESCR;
+      end += ace.AceSize;
+    }
+    out.dacl.assign(sd.begin() + std::ptrdiff_t(head.Dacl + sizeof acl), sd.begin() + std::ptrdiff_t(end));
+  }
+  return 0;
+}
+
+// 0 when the new file `to` got the security that the old file `from` has:
+// the same owner and the same DACL, entry for entry, which is so when both
+// took theirs from the folder. An explicit entry, a DACL that inherits
+// nothing, an owner other than the runner, or a folder whose inherited
+// entries have changed since the old file was made, all differ; so does a
+// security the runner may not read.
+int same_security(HANDLE from, HANDLE to) {
+  Security old, made;
+  if (const int err = security_of(from, old); err != 0) return err;
+  if (const int err = security_of(to, made); err != 0) return err;
+  return old == made ? 0 : int(ERROR_INVALID_OWNER);
+}
+
+// 0 when the file has no stream but its data: an alternate data stream, such
+// as the Zone.Identifier a download has, would not pass to a new file. A file
+// system that has no streams (FAT32, exFAT, Wine's) has none to lose.
+int has_streams_only_data(HANDLE file) {
+  std::vector<unsigned char> buffer(4096);
+  for (;;) {
+    if (::GetFileInformationByHandleEx(file, FileStreamInfo, buffer.data(), DWORD(buffer.size()))) break;
+    const DWORD err = ::GetLastError();
+    if (is_unsupported(err)) return 0;
+    // An empty file on some file systems lists no stream at all.
+    if (err == ERROR_HANDLE_EOF) return 0;
+    if (err != ERROR_MORE_DATA || buffer.size() >= (std::size_t(1) << 20)) return int(err);
+    buffer.resize(buffer.size() * 2);
+  }
+  std::size_t at = 0;
+  for (;;) {
+    FILE_STREAM_INFO entry{};
+    if (at + offsetof(FILE_STREAM_INFO, StreamName) > buffer.size()) return ERROR_INVALID_DATA;
+    std::memcpy(&entry, buffer.data() + at, offsetof(FILE_STREAM_INFO, StreamName));
+    const std::size_t name_at = at + offsetof(FILE_STREAM_INFO, StreamName);
+    if (name_at + entry.StreamNameLength > buffer.size()) return ERROR_INVALID_DATA;
+    std::wstring name(entry.StreamNameLength / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), buffer.data() + name_at, name.size() * sizeof(wchar_t));
+    if (name != L"::$DATA") return ERROR_NOT_SUPPORTED;
+    if (entry.NextEntryOffset == 0) return 0;
+    at += entry.NextEntryOffset;
+  }
 }
 
 class Win32Files final : public Files {
@@ -229,21 +401,84 @@ class Win32Files final : public Files {
   int open_existing(const std::string& path, Handle& file) override {
     // Windows writes no read-only file, and that is better said before the
     // whole output is written. A handle that writes nothing conflicts with no
-    // program's sharing, nor with the rename over the file.
+    // program's sharing; replace_output closes it before the rename, which
+    // MoveFileExW refuses while any handle is open.
     const std::wstring wide = to_wide(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
     if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
-    const HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Reading its security too, for copy_metadata; a file whose security the
+    // runner may not read is still written, in place.
+    HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+      h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    }
     if (h == INVALID_HANDLE_VALUE) return last_error();
     file = file_of(h);
     return 0;
   }
 
-  // Every temporary file has a name.
-  int create_unnamed(const std::string&, std::uint32_t, Handle&) override { return ERROR_NOT_SUPPORTED; }
-  int link_unnamed(Handle, const std::string&) override { return ERROR_NOT_SUPPORTED; }
+  // Windows has no file without a name, but one that it deletes when its last
+  // handle closes, whatever ends the process (TerminateProcess runs no
+  // handler): the delete disposition, set on the handle, which link_unnamed
+  // clears. Not FILE_FLAG_DELETE_ON_CLOSE, which nothing clears. Its name is
+  // short, so that it fits where the output's own path only just does.
+  int create_unnamed(const std::string& dir, std::uint32_t, Handle& file) override {
+    const std::size_t room = longest_name_in(dir);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      unsigned char random[8];
+      if (const int err = system_random_bytes(random, sizeof random); err != 0) return err;
+      std::string name = ".";
+      for (const unsigned char byte : random) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        name += HEX[byte >> 4];
+        name += HEX[byte & 15];
+      }
+      // No fewer than eight random digits, which a path too long for the
+      // output itself would need anyway.
+      if (name.size() > room && room >= 9) name.resize(room);
+      const HANDLE h = ::CreateFileW(to_wide(dir + "/" + name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_EXISTS) continue;
+        return int(err);
+      }
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      if (!::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
+        const int err = last_error();
+        // Not left behind: the caller makes a named file instead.
+        ::CloseHandle(h);
+        (void)::DeleteFileW(to_wide(dir + "/" + name).c_str());
+        return err;
+      }
+      file = file_of(h);
+      return 0;
+    }
+    return ERROR_FILE_EXISTS;
+  }
+
+  int link_unnamed(Handle file, const std::string& path) override {
+    const HANDLE h = handle_of(file);
+    FILE_DISPOSITION_INFO keep{FALSE};
+    if (!::SetFileInformationByHandle(h, FileDispositionInfo, &keep, sizeof keep)) return last_error();
+    const std::wstring to = nt_name(full_path(to_wide(path)));
+    if (to.size() <= 4) return ERROR_INVALID_NAME;
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(to.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, to.c_str(), (to.size() + 1) * sizeof(wchar_t));
+    if (::SetFileInformationByHandle(h, FileRenameInfo, rename, DWORD(buffer.size()))) return 0;
+    const int err = last_error();
+    // Deleted again with its handle, as it would have been.
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    (void)::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+    return err == ERROR_ALREADY_EXISTS ? int(ERROR_FILE_EXISTS) : err;
+  }
 
   int create_new(const std::string& path, std::uint32_t, Handle& file) override {
     // A new file takes its security from its directory, as any new file does.
@@ -257,9 +492,10 @@ class Win32Files final : public Files {
   }
 
   int open_update(const std::string& path, Handle& file) override {
-    const HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+    // As any program may that lets others write: one that holds the file
+    // with delete access and shares all is no reason to refuse.
+    const HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     file = file_of(h);
     return 0;
@@ -281,10 +517,13 @@ class Win32Files final : public Files {
     return ::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) ? 0 : last_error();
   }
 
-  int copy_metadata(Handle, Handle file, const FileInfo& like) override {
-    // The attributes stand for the permission bits; the security comes from
-    // the directory, as for any new file, which is what the old one had too
-    // unless someone gave it its own.
+  int copy_metadata(Handle from, Handle file, const FileInfo& like) override {
+    // The attributes stand for the permission bits. The security and the
+    // streams are not copied: a new file takes its security from its folder,
+    // and has only its one stream, so an old one that differs in either is
+    // written in place.
+    if (const int err = same_security(handle_of(from), handle_of(file)); err != 0) return err;
+    if (const int err = has_streams_only_data(handle_of(from)); err != 0) return err;
     FILE_BASIC_INFO basic{};
     basic.FileAttributes =
         like.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
@@ -315,14 +554,25 @@ class Win32Files final : public Files {
     // Not ReplaceFileW, which would also carry over a security of the old
     // file's own: under Wine it fails on relative names, keeps no attribute,
     // and leaves a file of its own behind when it fails.
-    const std::wstring target = to_wide(to);
-    if (::MoveFileExW(to_wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return 0;
-    }
-    return why_not_replaced(last_error(), target);
+    const std::wstring source = to_wide(from), target = to_wide(to);
+    // Retried, for a virus scanner that opens the new file for a moment once
+    // it is closed, without sharing its deletion.
+    const int err = retried_while_shared([&] {
+      if (rename_posix(source, target) == 0) return 0;
+      // Windows before 10 1709, FAT32, exFAT, many network shares and Wine 8
+      // have no rename with POSIX semantics; MoveFileExW then refuses a
+      // target that any program holds open.
+      const BOOL moved =
+          ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      return moved ? 0 : last_error();
+    });
+    return err == 0 ? 0 : why_not_replaced(err, target);
   }
 
-  int remove(const std::string& path) override { return ::DeleteFileW(to_wide(path).c_str()) ? 0 : last_error(); }
+  int remove(const std::string& path) override {
+    const std::wstring wide = to_wide(path);
+    return retried_while_shared([&] { return ::DeleteFileW(wide.c_str()) ? 0 : last_error(); });
+  }
 
   int random_bytes(unsigned char* out, std::size_t n) override { return system_random_bytes(out, n); }
 };
@@ -332,6 +582,14 @@ class Win32Files final : public Files {
 Files& system_files() {
   static Win32Files files;
   return files;
+}
+
+std::size_t longest_name_in(const std::string& dir) {
+  // The folder's own path, and the separator after it unless it ends in one.
+  const std::wstring full = full_path(to_wide(dir));
+  if (full.empty()) return SIZE_MAX;
+  const std::size_t taken = full.size() + (full.back() == L'\\' || full.back() == L'/' ? 0 : 1);
+  return taken < LONGEST_PATH ? LONGEST_PATH - taken : 0;
 }
 
 }  // namespace tidy

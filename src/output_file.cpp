@@ -4,6 +4,7 @@
 // kept until the new is on disk.
 #include "output_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -147,9 +148,15 @@ std::string temporary_name(Files& files, const std::string& dir, const std::stri
   char suffix[2 * sizeof random + 1];
   for (std::size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
   // The temporary name must be a valid name too: beside a target whose name
-  // is close to the longest allowed it keeps only the start of that name.
-  const std::string stem = base.substr(0, NAME_MAX_BYTES - 2 - (sizeof suffix - 1));
-  return dir + "/." + stem + "." + suffix;
+  // is close to the longest allowed, or whose path is close to the longest
+  // that Windows opens, it keeps only the start of that name, or none of it,
+  // so that it is never longer than the target's where that fits.
+  const std::size_t room = std::min(NAME_MAX_BYTES, longest_name_in(dir));
+  const std::size_t fixed = 2 + (sizeof suffix - 1);
+  if (room < fixed) return dir + "/." + suffix;
+  std::size_t keep = std::min(base.size(), room - fixed);
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  return dir + "/." + base.substr(0, keep) + "." + suffix;
 }
 
 // A new file beside the target, which a signal would remove once it has a
@@ -254,6 +261,13 @@ class Temporary {
 struct Old {
   Files::Handle file;
   FileInfo info;
+
+  // Closes the file, once; returns 0 or the error.
+  int close(Files& files) {
+    const Files::Handle was = file;
+    file = Files::NO_HANDLE;
+    return was == Files::NO_HANDLE ? 0 : files.close(was);
+  }
 };
 
 // What writing a new file came to: a failure, or (with an old output) that the
@@ -264,7 +278,7 @@ struct NewFile {
 };
 
 NewFile write_new(Files& files, const std::string& path, const std::string& target, std::string_view bytes,
-                  const Old* old, bool unnamed) {
+                  Old* old, bool unnamed) {
   const auto give_up = [&](int err) {
     return old != nullptr ? NewFile{std::nullopt, true} : NewFile{cannot_create(path, err), false};
   };
@@ -286,6 +300,10 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
     return write_new(files, path, target, bytes, old, false);
   }
   if (const int err = temp.close(); err != 0) return NewFile{close_error(path, err)};
+  // Windows renames over no file that any handle holds open, this one too.
+  if (old != nullptr) {
+    if (const int err = old->close(files); err != 0) return NewFile{close_error(path, err)};
+  }
   // A rename the directory or the mount does not allow (a sticky directory
   // and another user's file, a bind-mounted file, which is busy) leaves the
   // old output to be written in place.
@@ -330,7 +348,7 @@ std::optional<Failure> replace_output(Files& files, const std::string& path, std
                          there.id == info.id;
   NewFile result{std::nullopt, !renamable};
   if (renamable) result = write_new(files, path, target, bytes, &old, true);
-  if (const int err = files.close(old.file); err != 0 && !result.failure && !result.in_place) {
+  if (const int err = old.close(files); err != 0 && !result.failure && !result.in_place) {
     result.failure = close_error(path, err);
   }
   if (result.in_place) return write_kept(files, path, bytes);

@@ -3,8 +3,11 @@
 // does, so that the test sees how the process ends and what it leaves behind.
 // Wine gives a process without a console no event to send, so the child sends
 // its own, through the routine that Windows starts for one.
-// Usage: console_event_child EVENT WHEN PATH   (EVENT a number, WHEN "writing"
-// or "complete"); its exit status is 0 if the event did not end it.
+// EVENT "terminate" ends it by TerminateProcess instead, as `taskkill /f` or
+// Task Manager would, which runs no handler at all.
+// Usage: console_event_child EVENT WHEN PATH   (EVENT a number or "terminate",
+// WHEN "writing" or "complete"); its exit status is 0 if the event did not end
+// it, TERMINATED if it was terminated.
 #include <windows.h>
 
 #include <cstdint>
@@ -17,6 +20,8 @@
 #include "signals.h"
 
 namespace {
+
+constexpr UINT TERMINATED = 9;
 
 void deliver(DWORD event) {
   const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
@@ -42,13 +47,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: console_event_child EVENT writing|complete PATH\n");
     return 2;
   }
+  const bool terminate = std::string(argv[1]) == "terminate";
   const auto event = DWORD(std::strtoul(argv[1], nullptr, 10));
   const std::string when = argv[2];
   (void)tidy::install_signal_cleanup();
+  const auto end = [terminate, event] {
+    if (terminate) ::TerminateProcess(::GetCurrentProcess(), TERMINATED);
+    deliver(event);
+  };
   tidy::test::FaultyFiles files;
-  if (when == "writing") files.before_first_write([event] { deliver(event); });
+  if (when == "writing") files.before_first_write(end);
   // Once the new file is complete and closed, before it is renamed.
-  if (when == "complete") files.after_first(tidy::test::FaultyFiles::Op::close, [event] { deliver(event); });
+  if (when == "complete") files.after_first(tidy::test::FaultyFiles::Op::close, end);
   const auto failure = tidy::replace_output(files, argv[3], "new", tidy::FileId{});
   if (failure) std::fprintf(stderr, "console_event_child: %s\n", failure->reason.c_str());
   return 0;

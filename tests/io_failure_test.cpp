@@ -83,8 +83,11 @@ TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
                      (unnamed ? "" : ", no unnamed files"));
         TempDir dir;
         // A build that writes every old output in place meets the faults of
-        // the new file only where there is none.
-        if (had_old && !replaces_by_rename(dir.path()) && c.op != Op::info_of && c.op != Op::open_existing) continue;
+        // the new file only where there is none; Windows is not one.
+        if (had_old && !replaces_by_rename(dir.path()) && c.op != Op::info_of && c.op != Op::open_existing) {
+          ASSERT_FALSE(tidy::test::ON_WINDOWS) << "Windows wrote an old output in place";
+          continue;
+        }
         if (had_old) write_file(dir / OUT, OLD);
         tidy::test::FaultyFiles files;
         files.short_writes(5);
