@@ -203,6 +203,12 @@ TEST(InputFailures, AreReportedWithNoText) {
       {"the close fails", SMALL, Op::close, 1, EIO, 74, "close error: " + why(EIO)},
       {"a large file shrinks", LARGE, Op::none, 0, 0, 74, "read error: the file shrank while it was read",
        LARGE - 4096},
+      // Former bugs: read as one stream, a file that shrank gave the words
+      // of what was left, a torn word last, and exit 0.
+      {"a small file shrinks", SMALL, Op::none, 0, 0, 74, "read error: the file shrank while it was read",
+       SMALL - 100},
+      {"a small file shrinks to nothing", SMALL, Op::none, 0, 0, 74,
+       "read error: the file shrank while it was read", 0},
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.name);
