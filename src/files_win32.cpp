@@ -281,6 +281,10 @@ class Win32Files final : public Files {
     return ::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) ? 0 : last_error();
   }
 
+  int copy_layout(Handle from, Handle to) override;
+  int stripped_by_write(Handle file, Stripped& stripped) override;
+  int put_back_stripped(Handle file, const Stripped& stripped) override;
+
   int copy_metadata(Handle, Handle file, const FileInfo& like) override {
     // The attributes stand for the permission bits; the security comes from
     // the directory, as for any new file, which is what the old one had too
@@ -334,4 +338,22 @@ Files& system_files() {
   return files;
 }
 
+}  // namespace tidy
+
+// What a write would clear, and what must be on a new file before its first
+// byte: nothing on Windows, whose writes clear no attribute and whose
+// compression a new file takes from its directory, as the old one did.
+namespace tidy {
+namespace {
+
+int Win32Files::copy_layout(Handle, Handle) { return 0; }
+
+int Win32Files::stripped_by_write(Handle, Stripped& stripped) {
+  stripped = Stripped{};
+  return 0;
+}
+
+int Win32Files::put_back_stripped(Handle, const Stripped&) { return 0; }
+
+}  // namespace
 }  // namespace tidy

@@ -37,7 +37,10 @@ class FaultyFiles final : public Files {
     open_update,
     reserve,
     truncate,
+    copy_layout,
     copy_metadata,
+    stripped_by_write,
+    put_back_stripped,
     write,
     write_at,
     sync,
@@ -150,8 +153,17 @@ class FaultyFiles final : public Files {
   int truncate(Handle file, std::uint64_t size) override {
     return fault(Op::truncate) ? err_ : real_.truncate(file, size);
   }
+  int copy_layout(Handle from, Handle to) override {
+    return fault(Op::copy_layout) ? err_ : real_.copy_layout(from, to);
+  }
   int copy_metadata(Handle from, Handle to, const FileInfo& like) override {
     return fault(Op::copy_metadata) ? err_ : real_.copy_metadata(from, to, like);
+  }
+  int stripped_by_write(Handle file, Stripped& stripped) override {
+    return fault(Op::stripped_by_write) ? err_ : real_.stripped_by_write(file, stripped);
+  }
+  int put_back_stripped(Handle file, const Stripped& stripped) override {
+    return fault(Op::put_back_stripped) ? err_ : real_.put_back_stripped(file, stripped);
   }
   int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {
     if (before_write_) std::exchange(before_write_, nullptr)();
