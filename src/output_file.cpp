@@ -320,8 +320,8 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
   }
   // The file attributes before the first byte, some of which take only on an
   // empty file; the rest after the last, since a write clears the set-id bits
-  // and the file capability. Metadata is journaled in order, so the rename
-  // that follows needs no second sync for it.
+  // and the file capability. A journaling file system commits those changes
+  // no later than the rename after them, which therefore needs no second sync.
   if (old != nullptr && files.copy_layout(old->file, temp.file()) != 0) return NewFile{std::nullopt, true};
   if (const int err = write_all(files, temp.file(), bytes); err != 0) return NewFile{write_error(path, err)};
   if (const int err = files.sync(temp.file()); err != 0) return NewFile{write_error(path, err)};
