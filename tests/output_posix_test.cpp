@@ -765,6 +765,42 @@ TEST(Output, FileCapabilityIsKeptOrTheRunRefused) {
   }
 }
 
+// A hard-linked output whose file capability cannot be put back after the
+// write, or not made to last, gets its old content back, and the capability
+// with it.
+TEST(ReplaceOutput, CapabilityThatCannotBePutBackKeepsTheOldContent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file a capability";
+  if (!sees_attributes()) GTEST_SKIP() << "a build with POSIX calls only cannot see a file capability";
+  struct Case {
+    const char* name;
+    Op op;
+    int nth;
+  };
+  const Case cases[] = {
+      {"the capability cannot be set", Op::put_back_stripped, 1},
+      // The first sync is the new content's.
+      {"the sync after it fails", Op::sync, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / OUT, OLD);
+    if (auto why = set_attribute(dir / OUT, "security.capability", bind_capability())) GTEST_SKIP() << *why;
+    tidy::test::make_hard_link(dir / OUT, dir / "other");
+    tidy::test::FaultyFiles files;
+    files.fail(c.op, c.nth, EIO);
+    const auto failure = tidy::replace_output(files, dir / OUT, RESULT, tidy::FileId{});
+    ASSERT_TRUE(failure) << "no failure reported";
+    EXPECT_EQ(failure->status, 74);
+    EXPECT_EQ(failure->reason,
+              "its set-id bits or file capability could not be put back: " + std::string(std::strerror(EIO)));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+    EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(OLD));
+    EXPECT_EQ(capability_of(dir / OUT), tidy::test::hex(bind_capability()));
+    expect_names(dir.path(), {OUT, "other"});
+  }
+}
+
 // A file system of `type` made by `mkfs` in an image file and mounted through
 // a loop device on `dir` for as long as this lives, or the reason it could not
 // be.
