@@ -30,6 +30,19 @@ struct FileInfo {
   std::uint64_t links = 1;
 };
 
+// What a write clears from the file it changes, as the kernel does it.
+struct Stripped {
+  // The whole mode to put back, where it has set-id bits a write would clear;
+  // 0 where it has none.
+  std::uint32_t mode = 0;
+  // The file capability's value, empty where there is none.
+  std::string capability;
+  // What the runner could not put back: the set-id bits of a file it does not
+  // own, a capability without CAP_SETFCAP.
+  bool mode_lost = false;
+  bool capability_lost = false;
+};
+
 class Files {
  public:
   // A file descriptor, or a Windows handle.
@@ -73,12 +86,27 @@ class Files {
   virtual int reserve(Handle file, std::uint64_t size) = 0;
   // Cuts the file to `size` bytes.
   virtual int truncate(Handle file, std::uint64_t size) = 0;
-  // Gives the new file `to` everything that the file `from`, described by
-  // `like`, has and a new file lacks: its owner and group, its permission bits
-  // with the set-id ones, its extended attributes and ACL. An error when any
-  // of it cannot be given, or where the system cannot tell what there is: the
+  // Gives the new file `to`, still empty, what the file `from` has that must
+  // be there before the first byte: its file attributes (chattr), since some
+  // take only on an empty file (btrfs's no-COW) and others decide how each
+  // byte is stored as it is written (compression, data journaling), and its
+  // project ID, so that the bytes count against the old file's project. None
+  // of it is cleared by a write. An error when any of it cannot be given: the
   // output is then written in place instead.
+  virtual int copy_layout(Handle from, Handle to) = 0;
+  // Gives the new file `to`, its content written, everything else that the
+  // file `from`, described by `like`, has and a new file lacks: its owner and
+  // group, its extended attributes and ACL, and last its permission bits with
+  // the set-id ones, which a write or a change of owner clears; each read back.
+  // An error when any of it cannot be given, or where the system cannot tell
+  // what there is: the output is then written in place instead.
   virtual int copy_metadata(Handle from, Handle to, const FileInfo& like) = 0;
+  // What writing `file` in place would strip from it: its set-id bits (for a
+  // runner without CAP_FSETID) and its file capability (security.capability,
+  // for anyone), and whether the runner could put them back afterwards.
+  virtual int stripped_by_write(Handle file, Stripped& stripped) = 0;
+  // Puts back what stripped_by_write found, after the write, and reads it back.
+  virtual int put_back_stripped(Handle file, const Stripped& stripped) = 0;
   virtual int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) = 0;
   // As write, at `offset`.
   virtual int write_at(Handle file, const char* data, std::size_t n, std::uint64_t offset, std::size_t& wrote) = 0;

@@ -1,17 +1,41 @@
 // What a POSIX file system may offer beyond POSIX.1-2017, for files_posix.cpp:
-// extended attributes (an ACL among them), file attributes, and temporary files
+// extended attributes (an ACL and a file capability among them), file
+// attributes and project IDs, capabilities of the runner, and temporary files
 // with no name. Linux has them; elsewhere each call says it cannot, and the
 // output is then written in place, or through a named temporary file.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tidy {
 
-// Gives the file `to` every extended attribute and file attribute of `from`;
+// Gives the empty file `to` the file attributes and the project ID of `from`;
+// returns 0, or an error when one cannot be given or the system cannot tell
+// what `from` has.
+int copy_layout_extras(int from, int to);
+
+// Gives the file `to` every extended attribute of `from`, and reads them back;
 // returns 0, or an error when one cannot be given or the system cannot tell
 // what `from` has.
 int copy_extras(int from, int to);
+
+// The file capability of `fd` (security.capability) in `value`, empty where
+// it has none or the system has no such thing; returns 0 or the error.
+int file_capability(int fd, std::string& value);
+
+// Gives `fd` the file capability `value` and reads it back; returns 0 or the
+// error.
+int set_file_capability(int fd, const std::string& value);
+
+// What the runner may do to a file whatever its permissions, by a capability
+// on Linux and as root elsewhere.
+enum class Privilege {
+  change_any_mode,  // CAP_FOWNER: the mode of a file it does not own
+  keep_set_id,      // CAP_FSETID: set-id bits that a write keeps, a group it is not in
+  set_capability,   // CAP_SETFCAP: a file capability
+};
+bool runner_may(Privilege privilege);
 
 // A new file in the directory `dir` with no name (O_TMPFILE); returns 0 or an
 // error, also where the system or the file system has no such file.

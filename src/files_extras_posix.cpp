@@ -3,11 +3,26 @@
 // temporary file has a name.
 #include "files_extras.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace tidy {
 
+int copy_layout_extras(int, int) { return ENOTSUP; }
+
 int copy_extras(int, int) { return ENOTSUP; }
+
+int file_capability(int, std::string& value) {
+  value.clear();
+  return 0;
+}
+
+int set_file_capability(int, const std::string&) { return ENOTSUP; }
+
+// Root passes over a file's owner, as every such system has it; file
+// capabilities are Linux's own.
+bool runner_may(Privilege privilege) { return privilege != Privilege::set_capability && ::geteuid() == 0; }
 
 int open_unnamed(const char*, std::uint32_t, int&) { return ENOTSUP; }
 

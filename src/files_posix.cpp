@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
 #include "files_extras.h"
 #include "random.h"
@@ -43,6 +45,17 @@ int opened(const int fd, Files::Handle& file) {
   if (fd < 0) return errno;
   file = fd;
   return 0;
+}
+
+// Whether the runner is in the group `gid`, as its effective or a
+// supplementary group.
+bool in_group(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(std::size_t(count) + 1);
+  const int got = ::getgroups(int(groups.size()), groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
 void fill(const struct stat& st, FileInfo& info) {
@@ -163,9 +176,11 @@ class PosixFiles final : public Files {
     return retried([&] { return ::ftruncate(fd_of(file), off_t(size)); });
   }
 
+  int copy_layout(Handle from, Handle to) override { return copy_layout_extras(fd_of(from), fd_of(to)); }
+
   int copy_metadata(Handle from, Handle to, const FileInfo& like) override {
     // The owner first: giving a file away clears its set-id bits and its
-    // capabilities. Only root may give a file away, and only to a group one
+    // capability. Only root may give a file away, and only to a group one
     // belongs to: where that fails, the old file is written in place.
     if ((like.owner != ::geteuid() || like.group != ::getegid()) &&
         ::fchown(fd_of(to), uid_t(like.owner), gid_t(like.group)) != 0) {
@@ -178,6 +193,44 @@ class PosixFiles final : public Files {
     FileInfo now;
     if (const int err = info(to, now); err != 0) return err;
     return now.mode == like.mode && now.owner == like.owner && now.group == like.group ? 0 : EPERM;
+  }
+
+  int stripped_by_write(Handle file, Stripped& out) override {
+    out = Stripped{};
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) return errno;
+    // The kernel keeps a set-group-ID bit without group execute (a mandatory
+    // locking mark of old) through a write by a member of the group.
+    const bool set_uid = (st.st_mode & S_ISUID) != 0;
+    const bool set_gid = (st.st_mode & S_ISGID) != 0 && ((st.st_mode & S_IXGRP) != 0 || !in_group(st.st_gid));
+    if ((set_uid || set_gid) && S_ISREG(st.st_mode) && !runner_may(Privilege::keep_set_id)) {
+      out.mode = std::uint32_t(st.st_mode & 07777);
+      // Only the owner may change a mode, and keeps a set-group-ID bit only
+      // for a group of its own.
+      const bool may_chmod = st.st_uid == ::geteuid() || runner_may(Privilege::change_any_mode);
+      out.mode_lost = !may_chmod || (set_gid && !in_group(st.st_gid));
+    }
+    if (const int err = file_capability(fd_of(file), out.capability); err != 0) return err;
+    out.capability_lost = !out.capability.empty() && !runner_may(Privilege::set_capability);
+    return 0;
+  }
+
+  int put_back_stripped(Handle file, const Stripped& stripped) override {
+    // The capability first: a change of mode keeps it, and it keeps the mode.
+    if (!stripped.capability.empty()) {
+      std::string now;
+      if (const int err = file_capability(fd_of(file), now); err != 0) return err;
+      if (now != stripped.capability) {
+        if (const int err = set_file_capability(fd_of(file), stripped.capability); err != 0) return err;
+      }
+    }
+    if (stripped.mode == 0) return 0;
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) return errno;
+    if (std::uint32_t(st.st_mode & 07777) == stripped.mode) return 0;
+    if (::fchmod(fd_of(file), mode_t(stripped.mode)) != 0) return errno;
+    if (::fstat(fd_of(file), &st) != 0) return errno;
+    return std::uint32_t(st.st_mode & 07777) == stripped.mode ? 0 : EPERM;
   }
 
   int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {

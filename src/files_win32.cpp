@@ -517,6 +517,10 @@ class Win32Files final : public Files {
     return ::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) ? 0 : last_error();
   }
 
+  int copy_layout(Handle from, Handle to) override;
+  int stripped_by_write(Handle file, Stripped& stripped) override;
+  int put_back_stripped(Handle file, const Stripped& stripped) override;
+
   int copy_metadata(Handle from, Handle file, const FileInfo& like) override {
     // The attributes stand for the permission bits. The security and the
     // streams are not copied: a new file takes its security from its folder,
@@ -592,4 +596,22 @@ std::size_t longest_name_in(const std::string& dir) {
   return taken < LONGEST_PATH ? LONGEST_PATH - taken : 0;
 }
 
+}  // namespace tidy
+
+// What a write would clear, and what must be on a new file before its first
+// byte: nothing on Windows, whose writes clear no attribute and whose
+// compression a new file takes from its directory, as the old one did.
+namespace tidy {
+namespace {
+
+int Win32Files::copy_layout(Handle, Handle) { return 0; }
+
+int Win32Files::stripped_by_write(Handle, Stripped& stripped) {
+  stripped = Stripped{};
+  return 0;
+}
+
+int Win32Files::put_back_stripped(Handle, const Stripped&) { return 0; }
+
+}  // namespace
 }  // namespace tidy

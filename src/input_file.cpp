@@ -37,11 +37,19 @@ class Source {
 class WholeFile final : public Source {
  public:
   WholeFile(Files& files, Files::Handle file) : files_(files), file_(file) {}
-  int read(char* buf, std::size_t n, std::size_t& got) override { return files_.read(file_, buf, n, got); }
+  int read(char* buf, std::size_t n, std::size_t& got) override {
+    const int err = files_.read(file_, buf, n, got);
+    if (err == 0) bytes_ += got;
+    return err;
+  }
+
+  // How many bytes it has given.
+  std::uint64_t bytes() const { return bytes_; }
 
  private:
   Files& files_;
   Files::Handle file_;
+  std::uint64_t bytes_ = 0;
 };
 
 // Bytes [from, to) of a regular file, or with `open_end` from `from` to the end
@@ -238,6 +246,9 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
   if (!regular || (count == 1 && options.ranges == 0)) {
     WholeFile source(files, file);
     stream_range(codec, source, options.chunk, 0, regular ? info.size : 0, collectors[0], states[0]);
+    // A regular file that ends before the size it had when opened has lost
+    // text, as a range cut short has.
+    states[0].shrank = regular && source.bytes() < info.size;
   } else {
     // Each range on a thread of its own where one can be had; the ranges do
     // not wait for one another, so one thread may read them all in turn.

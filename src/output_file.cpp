@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "signals.h"
 
@@ -101,17 +102,37 @@ int put_back(Files& files, Files::Handle file, std::string_view old, const Chang
   return files.sync(file);
 }
 
+// The refusal of a write in place that would strip what the runner could not
+// put back, as `>` would strip it without a word.
+std::optional<Failure> would_lose(const std::string& path, const Stripped& stripped) {
+  if (!stripped.mode_lost && !stripped.capability_lost) return std::nullopt;
+  std::string lost;
+  if (stripped.mode_lost) {
+    const bool uid = (stripped.mode & 04000) != 0, gid = (stripped.mode & 02000) != 0;
+    lost = uid && gid ? "set-user-ID and set-group-ID bits" : uid ? "set-user-ID bit" : "set-group-ID bit";
+  }
+  if (stripped.capability_lost) lost += lost.empty() ? "file capability" : " and its file capability";
+  return Failure{EXIT_CANTCREAT, path,
+                 "refusing to write in place: a write would clear its " + lost + ", which this user may not set again"};
+}
+
 // Writes an existing regular file in place, through `path` itself, so that
 // every name of it sees the new words and it keeps all it had. The room is
 // reserved first, so that a full disk or the file size limit fails before any
 // byte changes, and the old content is kept, so that a write that fails anyway
-// puts it back.
+// puts it back. What a write clears (set-id bits, a file capability) is put
+// back after it, and a file whose runner could not do so is refused first.
 std::optional<Failure> write_kept(Files& files, const std::string& path, std::string_view bytes) {
   Files::Handle file = Files::NO_HANDLE;
   if (const int err = files.open_update(path, file); err != 0) return cannot_create(path, err);
   std::optional<Failure> failure;
   std::string old;
-  if (const int read_err = read_whole(files, file, old); read_err != 0) {
+  Stripped stripped;
+  if (const int strip_err = files.stripped_by_write(file, stripped); strip_err != 0) {
+    failure = cannot_create(path, strip_err);
+  } else if (auto refusal = would_lose(path, stripped)) {
+    failure = std::move(refusal);
+  } else if (const int read_err = read_whole(files, file, old); read_err != 0) {
     failure = Failure{EXIT_IOERR, path, "read error: " + system_reason(read_err)};
   } else {
     // From the first change, the reserve's growth included, until the file
@@ -124,6 +145,25 @@ std::optional<Failure> write_kept(Files& files, const std::string& path, std::st
       failure = write_error(path, err);
       if (const int restore_err = put_back(files, file, old, changed); restore_err != 0) {
         failure->reason += "; the old content could not be put back: " + system_reason(restore_err);
+      }
+    }
+    // Whichever content it holds, a write cleared them; and they go to disk
+    // with it. Should they not go back, neither does the new content stay.
+    const auto put_back_kept = [&] {
+      const int kept_err = files.put_back_stripped(file, stripped);
+      return kept_err != 0 || (stripped.mode == 0 && stripped.capability.empty()) ? kept_err : files.sync(file);
+    };
+    if (const int kept_err = put_back_kept(); kept_err != 0) {
+      const std::string lost = "its set-id bits or file capability could not be put back: " + system_reason(kept_err);
+      if (failure) {
+        failure->reason += "; " + lost;
+      } else {
+        failure = Failure{EXIT_IOERR, path, lost};
+        if (const int restore_err = put_back(files, file, old, changed); restore_err != 0) {
+          failure->reason += "; the old content could not be put back: " + system_reason(restore_err);
+        } else if (put_back_kept() != 0) {
+          failure->reason += ", nor after the old content";
+        }
       }
     }
   }
@@ -292,9 +332,14 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
     // free inode), the old output can still be written in place.
     return give_up(err);
   }
-  if (old != nullptr && files.copy_metadata(old->file, temp.file(), old->info) != 0) return NewFile{std::nullopt, true};
+  // The file attributes before the first byte, some of which take only on an
+  // empty file; the rest after the last, since a write clears the set-id bits
+  // and the file capability. A journaling file system commits those changes
+  // no later than the rename after them, which therefore needs no second sync.
+  if (old != nullptr && files.copy_layout(old->file, temp.file()) != 0) return NewFile{std::nullopt, true};
   if (const int err = write_all(files, temp.file(), bytes); err != 0) return NewFile{write_error(path, err)};
   if (const int err = files.sync(temp.file()); err != 0) return NewFile{write_error(path, err)};
+  if (old != nullptr && files.copy_metadata(old->file, temp.file(), old->info) != 0) return NewFile{std::nullopt, true};
   if (unnamed && temp.give_name() != 0) {
     // No /proc to link it through, say: a named file serves.
     return write_new(files, path, target, bytes, old, false);

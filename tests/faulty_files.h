@@ -37,7 +37,10 @@ class FaultyFiles final : public Files {
     open_update,
     reserve,
     truncate,
+    copy_layout,
     copy_metadata,
+    stripped_by_write,
+    put_back_stripped,
     write,
     write_at,
     sync,
@@ -54,7 +57,8 @@ class FaultyFiles final : public Files {
     last_ = nth + times - 1;
     err_ = err;
   }
-  // Makes every read_at find the file ending at `size` bytes.
+  // Makes every read_at, and the reads from the first on, find the file
+  // ending at `size` bytes.
   void shrink_to(std::uint64_t size) { shrunk_ = size; }
   // Makes the open file claim `size` bytes, as one that grows after it was
   // looked at does.
@@ -90,7 +94,15 @@ class FaultyFiles final : public Files {
     return err;
   }
   int read(Handle file, char* buf, std::size_t n, std::size_t& got) override {
-    return fault(Op::read) ? err_ : real_.read(file, buf, n, got);
+    if (fault(Op::read)) return err_;
+    if (read_ >= shrunk_) {
+      got = 0;
+      return 0;
+    }
+    if (n > shrunk_ - read_) n = std::size_t(shrunk_ - read_);
+    const int err = real_.read(file, buf, n, got);
+    if (err == 0) read_ += got;
+    return err;
   }
   int read_at(Handle file, char* buf, std::size_t n, std::uint64_t offset, std::size_t& got) override {
     if (fault(Op::read_at)) return err_;
@@ -141,8 +153,17 @@ class FaultyFiles final : public Files {
   int truncate(Handle file, std::uint64_t size) override {
     return fault(Op::truncate) ? err_ : real_.truncate(file, size);
   }
+  int copy_layout(Handle from, Handle to) override {
+    return fault(Op::copy_layout) ? err_ : real_.copy_layout(from, to);
+  }
   int copy_metadata(Handle from, Handle to, const FileInfo& like) override {
     return fault(Op::copy_metadata) ? err_ : real_.copy_metadata(from, to, like);
+  }
+  int stripped_by_write(Handle file, Stripped& stripped) override {
+    return fault(Op::stripped_by_write) ? err_ : real_.stripped_by_write(file, stripped);
+  }
+  int put_back_stripped(Handle file, const Stripped& stripped) override {
+    return fault(Op::put_back_stripped) ? err_ : real_.put_back_stripped(file, stripped);
   }
   int write(Handle file, const char* data, std::size_t n, std::size_t& wrote) override {
     if (before_write_) std::exchange(before_write_, nullptr)();
@@ -190,6 +211,7 @@ class FaultyFiles final : public Files {
   std::atomic<int> calls_{0};
   int err_ = 0;
   std::uint64_t shrunk_ = UINT64_MAX;
+  std::uint64_t read_ = 0;
   std::uint64_t claimed_ = UINT64_MAX;
   std::size_t write_limit_ = SIZE_MAX;
   std::function<void()> before_write_;

@@ -67,6 +67,7 @@ TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
       {"the temporary file cannot be created", Op::create_new, 1, EACCES, 73, why(EACCES), 0, "", NewFiles::named},
       {"no free inode", Op::create_new, 1, ENOSPC, 73, why(ENOSPC), 0, "", NewFiles::named},
       {"the old file's owner, mode or attributes cannot be given", Op::copy_metadata, 1, EPERM, 0, "", 0, ""},
+      {"the old file's file attributes or project ID cannot be given", Op::copy_layout, 1, EPERM, 0, "", 0, ""},
       {"the first write fails", Op::write, 1, EIO, 74, "write error: " + why(EIO), 74, "write error: " + why(EIO)},
       {"a later write fails", Op::write, 3, ENOSPC, 74, "write error: " + why(ENOSPC), 74,
        "write error: " + why(ENOSPC)},
@@ -121,12 +122,15 @@ TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
 TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
   const OutputCase cases[] = {
       {"cannot be opened for writing", Op::open_update, 1, EACCES, 73, why(EACCES)},
+      {"what a write would clear cannot be looked at", Op::stripped_by_write, 1, EIO, 73, why(EIO)},
       {"its old content cannot be read", Op::read, 1, EIO, 74, "read error: " + why(EIO)},
       {"no room can be reserved", Op::reserve, 1, ENOSPC, 74, "write error: " + why(ENOSPC)},
       {"the first write fails", Op::write_at, 1, EIO, 74, "write error: " + why(EIO)},
       {"a later write fails", Op::write_at, 3, ENOSPC, 74, "write error: " + why(ENOSPC)},
       {"the cut fails", Op::truncate, 1, EIO, 74, "write error: " + why(EIO)},
       {"the sync fails", Op::sync, 1, EIO, 74, "write error: " + why(EIO)},
+      {"what the write cleared cannot be put back", Op::put_back_stripped, 1, EIO, 74,
+       "its set-id bits or file capability could not be put back: " + why(EIO)},
       // The first close is of the file opened to check that it may be written.
       {"the close fails", Op::close, 2, EIO, 74, "close error: " + why(EIO)},
   };
@@ -206,6 +210,12 @@ TEST(InputFailures, AreReportedWithNoText) {
       {"the close fails", SMALL, Op::close, 1, EIO, 74, "close error: " + why(EIO)},
       {"a large file shrinks", LARGE, Op::none, 0, 0, 74, "read error: the file shrank while it was read",
        LARGE - 4096},
+      // Former bugs: read as one stream, a file that shrank gave the words
+      // of what was left, a torn word last, and exit 0.
+      {"a small file shrinks", SMALL, Op::none, 0, 0, 74, "read error: the file shrank while it was read",
+       SMALL - 100},
+      {"a small file shrinks to nothing", SMALL, Op::none, 0, 0, 74,
+       "read error: the file shrank while it was read", 0},
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -629,6 +629,310 @@ TEST(Output, AttributeTheRunnerCannotGiveKeepsTheFile) {
   expect_names(dir.path(), {IN, OUT});
 }
 
+// Whether this build can see a file's extended attributes: one with POSIX
+// calls only writes every old output in place, and cannot put back a file
+// capability that the write clears.
+bool sees_attributes() {
+  const TempDir probe;
+  return tidy::test::replaces_by_rename(probe.path());
+}
+
+// The set-id bits of an ordinary user's output survive the user's own run,
+// replaced or written in place; another user's set-id output that the runner
+// may write but could not make set-id again is refused before any byte
+// changes, with what would be lost.
+// Former bugs: the mode was given before the content, whose write cleared the
+// set-id bits; in place the write cleared them from the old file itself; and
+// another user's lost them with exit 0.
+TEST(Output, SetIdBitsAreKeptOrTheRunRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the binary as another user";
+  const Ids runner = unprivileged_runner();
+  if (runner.uid == 0) GTEST_SKIP() << "under an emulator the binary runs as root, which keeps set-id bits";
+  struct Case {
+    const char* name;
+    Ids owner;
+    mode_t mode;
+    const char* lost;  // what the refusal names; null where the run writes
+  };
+  const Ids other{another_user().uid, runner.gid};
+  const Case cases[] = {
+      {"the runner's set-user-ID and set-group-ID", runner, 06755, nullptr},
+      {"the runner's set-user-ID", runner, 04744, nullptr},
+      {"the runner's set-group-ID", runner, 02775, nullptr},
+      {"another user's, written through its group", other, 06775, "set-user-ID and set-group-ID bits"},
+      {"another user's set-group-ID", other, 02775, "set-group-ID bit"},
+      {"the runner's, set-group-ID for a group it is not in", Ids{runner.uid, another_user().gid}, 02664,
+       "set-group-ID bit"},
+  };
+  for (const Case& c : cases) {
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + " " + octal(c.mode) + (linked ? ", a second name" : ", one name"));
+      TempDir dir;
+      write_file(dir / IN, INPUT);
+      write_file(dir / OUT, OLD);
+      give(dir / OUT, c.owner, c.mode);
+      std::vector<std::string> names{IN, OUT};
+      if (linked) {
+        tidy::test::make_hard_link(dir / OUT, dir / "other");
+        names.push_back("other");
+      }
+      const struct stat before = stat_of(dir / OUT);
+      const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, 0777);
+      const std::string kept = c.lost ? OLD : RESULT;
+      EXPECT_EQ(run.status, c.lost ? 73 : 0);
+      EXPECT_EQ(escaped(run.err), escaped(c.lost ? std::string("tidy-words: Doventa_unique.txt: refusing to write "
+                                                               "in place: a write would clear its ") +
+                                                       c.lost + ", which this user may not set again\n"
+                                                 : ""));
+      for (const std::string& name : names) {
+        if (name == IN) continue;
+        EXPECT_EQ(escaped(read_file(dir / name).value_or("<absent>")), escaped(kept)) << name;
+      }
+      const struct stat after = stat_of(dir / OUT);
+      EXPECT_EQ(octal(after.st_mode & 07777), octal(c.mode));
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      if (linked || c.lost) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
+      expect_names(dir.path(), names);
+    }
+  }
+}
+
+// A file capability as the kernel keeps it in security.capability, version 2,
+// little-endian on every CPU: CAP_NET_BIND_SERVICE permitted and effective.
+std::string bind_capability() {
+  std::string bytes;
+  const auto put = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char(value >> (8 * i) & 0xff));
+  };
+  put(0x02000001);  // revision 2, effective
+  put(1u << 10);    // permitted, the low word
+  put(0);           // inheritable
+  put(0);           // the high words
+  put(0);
+  return bytes;
+}
+
+std::string capability_of(const std::string& path) {
+  std::string value(64, '\0');
+  const ssize_t n = ::getxattr(path.c_str(), "security.capability", value.data(), value.size());
+  if (n < 0) return errno == ENODATA ? "<none>" : std::string("<") + std::strerror(errno) + ">";
+  value.resize(std::size_t(n));
+  return tidy::test::hex(value);
+}
+
+// A file capability goes with the output, replaced or written in place, where
+// the runner may set one (CAP_SETFCAP); where it may not, the run is refused
+// before any byte changes, since any write clears it.
+// Former bugs: a write cleared it on both paths, even for root, with exit 0.
+TEST(Output, FileCapabilityIsKeptOrTheRunRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file a capability";
+  if (!sees_attributes()) GTEST_SKIP() << "a build with POSIX calls only cannot see a file capability";
+  const Ids runner = unprivileged_runner();
+  for (const bool as_root : {true, false}) {
+    if (!as_root && runner.uid == 0) continue;
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(std::string(as_root ? "root" : "an ordinary user") + (linked ? ", a second name" : ", one name"));
+      TempDir dir;
+      write_file(dir / IN, INPUT);
+      write_file(dir / OUT, OLD);
+      give(dir / OUT, as_root ? Ids{0, 0} : runner, 0755);
+      if (auto why = set_attribute(dir / OUT, "security.capability", bind_capability())) GTEST_SKIP() << *why;
+      std::vector<std::string> names{IN, OUT};
+      if (linked) {
+        tidy::test::make_hard_link(dir / OUT, dir / "other");
+        names.push_back("other");
+      }
+      const ino_t before = inode_of(dir / OUT);
+      const Result run =
+          as_root ? run_in(dir) : tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, 0777);
+      EXPECT_EQ(run.status, as_root ? 0 : 73);
+      EXPECT_EQ(escaped(run.err),
+                escaped(as_root ? "" : "tidy-words: Doventa_unique.txt: refusing to write in place: a write would "
+                                       "clear its file capability, which this user may not set again\n"));
+      EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(as_root ? RESULT : OLD));
+      EXPECT_EQ(capability_of(dir / OUT), tidy::test::hex(bind_capability()));
+      EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(0755));
+      if (as_root && !linked) {
+        EXPECT_NE(inode_of(dir / OUT), before);
+      } else {
+        EXPECT_EQ(inode_of(dir / OUT), before);
+      }
+      expect_names(dir.path(), names);
+    }
+  }
+}
+
+// A hard-linked output whose file capability cannot be put back after the
+// write, or not made to last, gets its old content back, and the capability
+// with it.
+TEST(ReplaceOutput, CapabilityThatCannotBePutBackKeepsTheOldContent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file a capability";
+  if (!sees_attributes()) GTEST_SKIP() << "a build with POSIX calls only cannot see a file capability";
+  struct Case {
+    const char* name;
+    Op op;
+    int nth;
+  };
+  const Case cases[] = {
+      {"the capability cannot be set", Op::put_back_stripped, 1},
+      // The first sync is the new content's.
+      {"the sync after it fails", Op::sync, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / OUT, OLD);
+    if (auto why = set_attribute(dir / OUT, "security.capability", bind_capability())) GTEST_SKIP() << *why;
+    tidy::test::make_hard_link(dir / OUT, dir / "other");
+    tidy::test::FaultyFiles files;
+    files.fail(c.op, c.nth, EIO);
+    const auto failure = tidy::replace_output(files, dir / OUT, RESULT, tidy::FileId{});
+    ASSERT_TRUE(failure) << "no failure reported";
+    EXPECT_EQ(failure->status, 74);
+    EXPECT_EQ(failure->reason,
+              "its set-id bits or file capability could not be put back: " + std::string(std::strerror(EIO)));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+    EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(OLD));
+    EXPECT_EQ(capability_of(dir / OUT), tidy::test::hex(bind_capability()));
+    expect_names(dir.path(), {OUT, "other"});
+  }
+}
+
+// A file system of `type` made by `mkfs` in an image file and mounted through
+// a loop device on `dir` for as long as this lives, or the reason it could not
+// be.
+class LoopMount {
+ public:
+  LoopMount(const std::string& dir, const std::string& type, const std::string& mkfs, off_t size) : dir_(dir) {
+    const std::string make = tidy::test::find_program(mkfs);
+    const std::string mount = tidy::test::find_program("mount");
+    if (make.empty() || mount.empty()) {
+      refused_ = (make.empty() ? mkfs : std::string("mount")) + " is not installed";
+      return;
+    }
+    const std::string image = image_dir_ / "image";
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, size) != 0) tidy::test::fail_setup("the image " + image);
+    ::close(fd);
+    tidy::test::Command command;
+    command.program = make;
+    command.args = {"-q", image};
+    if (const Result made = tidy::test::run_command(command); made.status != 0) {
+      tidy::test::fail_setup(mkfs + " failed: " + made.err, 0);
+    }
+    command.program = mount;
+    command.args = {"-t", type, "-o", "loop", image, dir};
+    if (const Result mounted = tidy::test::run_command(command); mounted.status != 0) {
+      refused_ = "a " + type + " image cannot be mounted through a loop device here: " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+    if (::chmod(dir.c_str(), 0755) != 0) tidy::test::fail_setup("chmod " + dir);
+  }
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+  // The loop device goes with the last use of the mount.
+  ~LoopMount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  const std::optional<std::string>& refused() const { return refused_; }
+
+ private:
+  std::string dir_;
+  TempDir image_dir_;
+  bool mounted_ = false;
+  std::optional<std::string> refused_;
+};
+
+// Makes `path` a file that holds `bytes`, with the file attributes `flags`
+// given while it was empty, as no-COW must be, and the project ID `project`.
+void write_with_layout(const std::string& path, const std::string& bytes, int flags, unsigned project) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) tidy::test::fail_setup("open " + path);
+  int have = 0;
+  if (flags != 0) {
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &have) != 0) tidy::test::fail_setup("FS_IOC_GETFLAGS " + path);
+    have |= flags;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &have) != 0) tidy::test::fail_setup("FS_IOC_SETFLAGS " + path);
+  }
+  if (project != 0) {
+    fsxattr attr{};
+    if (::ioctl(fd, FS_IOC_FSGETXATTR, &attr) != 0) tidy::test::fail_setup("FS_IOC_FSGETXATTR " + path);
+    attr.fsx_projid = project;
+    if (::ioctl(fd, FS_IOC_FSSETXATTR, &attr) != 0) tidy::test::fail_setup("FS_IOC_FSSETXATTR " + path);
+  }
+  if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) tidy::test::fail_setup("write " + path);
+  ::close(fd);
+}
+
+struct Layout {
+  int flags = 0;
+  unsigned project = 0;
+};
+
+Layout layout_of(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) tidy::test::fail_setup("open " + path);
+  Layout layout;
+  fsxattr attr{};
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &layout.flags) != 0 || ::ioctl(fd, FS_IOC_FSGETXATTR, &attr) != 0) {
+    tidy::test::fail_setup("FS_IOC_GETFLAGS " + path);
+  }
+  layout.project = attr.fsx_projid;
+  ::close(fd);
+  return layout;
+}
+
+// File attributes outside the set a user may change, which the runner may
+// still set (btrfs's no-COW, which takes only on an empty file, and
+// no-compress), and XFS's project ID, go with the output to the new file.
+// Former bugs: they were read and never written, and the new file had none.
+TEST(Output, FileAttributesAndProjectIdOnBtrfsAndXfs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a file system image";
+  if (!sees_attributes()) GTEST_SKIP() << "a build with POSIX calls only cannot see file attributes";
+  struct Case {
+    const char* type;
+    const char* mkfs;
+    off_t size;
+    int flags;
+    unsigned project;
+  };
+  // The smallest images each mkfs takes.
+  const Case cases[] = {
+      {"btrfs", "mkfs.btrfs", off_t(128) << 20, FS_NOCOW_FL | FS_NOCOMP_FL, 0},
+      {"xfs", "mkfs.xfs", off_t(300) << 20, FS_NOATIME_FL, 42},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    TempDir dir;
+    const LoopMount mounted(dir.path(), c.type, c.mkfs, c.size);
+    if (mounted.refused()) {
+      skipped += (skipped.empty() ? "" : "; ") + *mounted.refused();
+      continue;
+    }
+    write_file(dir / IN, INPUT);
+    write_with_layout(dir / OUT, OLD, c.flags, c.project);
+    const Layout before = layout_of(dir / OUT);
+    ASSERT_EQ(before.flags & c.flags, c.flags) << "the file system did not take the attributes";
+    ASSERT_EQ(before.project, c.project);
+    const ino_t inode = inode_of(dir / OUT);
+    const Result run = run_in(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(escaped(run.err), escaped(""));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(RESULT));
+    EXPECT_NE(inode_of(dir / OUT), inode) << "written in place, not replaced";
+    const Layout after = layout_of(dir / OUT);
+    EXPECT_EQ(after.flags & c.flags, c.flags) << "file attributes " << std::hex << before.flags << ", now " << after.flags;
+    EXPECT_EQ(after.project, c.project);
+    expect_names(dir.path(), {IN, OUT});
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 // With no getrandom (a seccomp filter, an old kernel), the temporary file's
 // name and the word sets' seeds come from /dev/urandom; with no /dev/urandom
 // either (a bare chroot or container), from the clock and the addresses, and

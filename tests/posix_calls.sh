@@ -32,7 +32,7 @@ allowed=(
   "sys/mman.h: mmap munmap posix_madvise"
   "sys/stat.h: fchmod fstat fstatat lstat mkdir stat"
   "time.h: clock_gettime"
-  "unistd.h: _exit close dup dup2 fchown fsync ftruncate getegid geteuid getpid isatty lseek pread pwrite read readlink sysconf unlink write"
+  "unistd.h: _exit close dup dup2 fchown fsync ftruncate getegid geteuid getgroups getpid isatty lseek pread pwrite read readlink sysconf unlink write"
 )
 
 names=()
