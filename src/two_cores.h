@@ -16,9 +16,9 @@ namespace tidy {
 //
 // Helpers are started on first use and kept for the life of the process, with
 // every signal but those of a fault blocked, so that signals reach the main
-// thread only. Between tasks each spins for a few milliseconds before it
-// sleeps: on a virtual machine, waking a core that sleeps takes from one to
-// several milliseconds, longer than the gap between a run's parallel steps.
+// thread only. Between tasks each sleeps, and so does a caller waiting for
+// one: a thread that spins while it waits takes a core from the threads
+// still at work where the cores are shared, and its CPU time from the run.
 void on_two_cores(const std::function<void()>& here, const std::function<void()>& there);
 
 // Runs piece(0) to piece(count - 1), each once, on the calling thread and the
@@ -40,12 +40,5 @@ void on_threads(std::size_t threads, std::size_t count, const std::function<void
 // number of threads").
 inline constexpr std::size_t MAX_THREADS = 4;
 std::size_t usable_threads();
-
-// What a thread that spins on another's progress does between two looks.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace tidy
