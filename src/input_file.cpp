@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
+#include "memory.h"
 #include "sizes.h"
 #include "text.h"
 #include "two_cores.h"
@@ -205,10 +207,33 @@ int plan_ranges(Files& files, Files::Handle file, std::uint64_t size, std::size_
   return 0;
 }
 
+void read_ranges(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
+                 const InputOptions& options, const CollectOptions& collect, std::size_t count, Input& in);
+
+// How many ranges a file of `size` bytes may be read in under the system's
+// limit on address space, if any. One stream of a text whose words are all
+// distinct maps up to about six times its size (the words, and a table that
+// doubles as they come), allowed eight here; each thread beyond the first maps its stack, the C
+// library's arena for its allocations (64 MiB in glibc) and its range's
+// buffers, touched or not. Where the limit leaves room for one stream only,
+// one stream it is.
+std::size_t ranges_that_fit(std::uint64_t size) {
+  constexpr std::uint64_t STREAM_PER_BYTE = 8;
+  constexpr std::uint64_t THREAD_RESERVE = std::uint64_t(96) << 20;
+  const std::size_t left = address_space_left();
+  if (left == SIZE_MAX) return MAX_THREADS;
+  const std::uint64_t stream = size > UINT64_MAX / STREAM_PER_BYTE ? UINT64_MAX : size * STREAM_PER_BYTE;
+  if (std::uint64_t(left) <= stream) return 1;
+  return std::size_t(std::min<std::uint64_t>(MAX_THREADS, 1 + (std::uint64_t(left) - stream) / THREAD_RESERVE));
+}
+
 // Reads and collects the open file, filling `in`.
 void read_open(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
                const InputOptions& options, Input& in) {
   const bool regular = info.kind == FileInfo::Kind::regular && info.size > 0;
+  CollectOptions collect;
+  collect.portable = options.portable;
+  collect.record_lines = codec.may_lack_lowercase();
   std::size_t count = 1;
   if (regular) {
     const std::uint64_t most = std::max<std::uint64_t>(info.size / RANGE_FROM, 1);
@@ -216,11 +241,26 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
       count = options.ranges;
     } else if (most > 1) {
       count = std::size_t(std::min<std::uint64_t>(usable_threads(), most));
+      count = std::min(count, ranges_that_fit(info.size));
     }
   }
-  CollectOptions collect;
-  collect.portable = options.portable;
-  collect.record_lines = codec.may_lack_lowercase();
+  // Where ranges_that_fit guessed wrong, the ranges' sets and buffers
+  // together may not fit where one stream's do: then one stream rather than a
+  // failure. Every range reads with read_at, so the stream still starts at
+  // the beginning.
+  try {
+    read_ranges(files, file, path, info, codec, options, collect, count, in);
+  } catch (const std::bad_alloc&) {
+    if (count == 1 || options.ranges != 0) throw;
+    read_ranges(files, file, path, info, codec, options, collect, 1, in);
+  }
+}
+
+// Reads and collects the open file in `count` ranges, filling `in`, which it
+// leaves as it was where it throws.
+void read_ranges(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
+                 const InputOptions& options, const CollectOptions& collect, std::size_t count, Input& in) {
+  const bool regular = info.kind == FileInfo::Kind::regular && info.size > 0;
   std::vector<std::uint64_t> starts{0, info.size};
   if (count > 1) {
     if (const int err = plan_ranges(files, file, info.size, count, starts); err != 0) {
