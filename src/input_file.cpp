@@ -207,6 +207,49 @@ int plan_ranges(Files& files, Files::Handle file, std::uint64_t size, std::size_
   return 0;
 }
 
+// How many of `most` ranges pay for a file of `size` bytes, by what its first
+// SAMPLE bytes show: each range builds the vocabulary it meets again in a set
+// of its own, and the merge looks each range's words up in the sets before
+// it. Where new words are a small share of the text (the first sample's
+// distinct words under DENSE_FROM of its bytes), that costs little and every
+// range of RANGE_FROM pays. Where they are many, each range costs its set's
+// page faults and the merge's lookups, which only a large range repays, and
+// memory grows with each set: such a file takes ranges of DENSE_RANGE, and at
+// most DENSE_MOST of them. Sets `count`, which holds the most on entry. A
+// read error is the file's, returned; a sample that cannot be decoded counts
+// as dense, and the reading proper reports where.
+int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const Codec& codec,
+                    const InputOptions& options, const CollectOptions& collect, std::size_t& count) {
+  const std::size_t most = count;
+  constexpr std::uint64_t SAMPLE = std::uint64_t(256) << 10;
+  // Distinct words' bytes, in thousandths of the sample's.
+  constexpr std::uint64_t DENSE_FROM = 50;
+  constexpr std::uint64_t DENSE_RANGE = std::uint64_t(16) << 20;
+  constexpr std::size_t DENSE_MOST = 4;
+  const std::size_t dense = std::size_t(std::min<std::uint64_t>(
+      {std::uint64_t(most), std::max<std::uint64_t>(size / DENSE_RANGE, 1), std::uint64_t(DENSE_MOST)}));
+  count = dense;
+  if (size < 2 * SAMPLE) return 0;
+  // The sample ends where a range could start, after a comma or a line end,
+  // so that its last word is whole.
+  std::vector<std::uint64_t> cut;
+  if (const int err = plan_ranges(files, file, 2 * SAMPLE, 2, cut); err != 0) return err;
+  try {
+    WordCollector sample(collect, std::size_t(cut[1]));
+    RangeState state;
+    FileRange source(files, file, 0, cut[1], false);
+    stream_range(codec, source, options.chunk, 0, cut[1], sample, state);
+    if (state.read_error != 0) return state.read_error;
+    if (source.shrank() || state.decode_error || cut[1] == 0) return 0;
+    const std::uint64_t share = std::uint64_t(sample.words().joined.size()) * 1000 / cut[1];
+    if (share < DENSE_FROM) count = most;
+  } catch (const std::bad_alloc&) {
+    // Too little memory for a sample leaves none for more ranges.
+    count = 1;
+  }
+  return 0;
+}
+
 void read_ranges(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
                  const InputOptions& options, const CollectOptions& collect, std::size_t count, Input& in);
 
@@ -242,6 +285,12 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
     } else if (most > 1) {
       count = std::size_t(std::min<std::uint64_t>(usable_threads(), most));
       count = std::min(count, ranges_that_fit(info.size));
+      if (count > 1) {
+        if (const int err = ranges_that_pay(files, file, info.size, codec, options, collect, count); err != 0) {
+          in.failure = read_failure(path, err);
+          return;
+        }
+      }
     }
   }
   // Where ranges_that_fit guessed wrong, the ranges' sets and buffers
@@ -275,7 +324,9 @@ void read_ranges(Files& files, Files::Handle file, const std::string& path, cons
     collectors.emplace_back(collect, bytes < SIZE_MAX ? std::size_t(bytes) : SIZE_MAX);
   }
   std::vector<RangeState> states(count);
-  if (!regular || (count == 1 && options.ranges == 0)) {
+  // A file large enough for ranges is read as a range even where it is the
+  // only one, which notices that the file shrank.
+  if (!regular || (count == 1 && options.ranges == 0 && info.size / RANGE_FROM < 2)) {
     WholeFile source(files, file);
     stream_range(codec, source, options.chunk, 0, regular ? info.size : 0, collectors[0], states[0]);
   } else {

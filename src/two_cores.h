@@ -33,11 +33,11 @@ void on_two_cores_pieces(std::size_t count, const std::function<void(std::size_t
 // number of them may run on one thread, one after the other.
 void on_threads(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& task);
 
-// The most threads a run uses: one per core it may use, up to MAX_THREADS,
-// beyond which each range's own word set costs more memory than another core
-// saves time: with 500,000 distinct words in 64 MiB, six ranges took 1.1 to 1.2 times
-// the wall time of four and peaked at 63 MiB against 47 (README, "Against the
-// number of threads").
+// The most threads a run uses: one per core it may use, up to MAX_THREADS.
+// How many of them pay for a given file is the reader's to decide
+// (input_file.cpp), since each range builds a word set of its own; and
+// beyond four, even the ranges of a file of few words took more time, not
+// less (README, "Against the number of cores").
 inline constexpr std::size_t MAX_THREADS = 4;
 std::size_t usable_threads();
 
