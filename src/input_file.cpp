@@ -256,10 +256,10 @@ void read_ranges(Files& files, Files::Handle file, const std::string& path, cons
 // How many ranges a file of `size` bytes may be read in under the system's
 // limit on address space, if any. One stream of a text whose words are all
 // distinct maps up to about six times its size (the words, and a table that
-// doubles as they come), allowed eight here; each thread beyond the first maps its stack, the C
-// library's arena for its allocations (64 MiB in glibc) and its range's
-// buffers, touched or not. Where the limit leaves room for one stream only,
-// one stream it is.
+// doubles as they come), allowed eight here; each thread beyond the first
+// maps its stack, the C library's arena for its allocations (64 MiB in
+// glibc) and its range's buffers, touched or not. Where the limit leaves
+// room for one stream only, one stream it is.
 std::size_t ranges_that_fit(std::uint64_t size) {
   constexpr std::uint64_t STREAM_PER_BYTE = 8;
   constexpr std::uint64_t THREAD_RESERVE = std::uint64_t(96) << 20;
