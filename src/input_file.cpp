@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
+#include "memory.h"
 #include "sizes.h"
 #include "text.h"
 #include "two_cores.h"
@@ -213,10 +215,76 @@ int plan_ranges(Files& files, Files::Handle file, std::uint64_t size, std::size_
   return 0;
 }
 
+// How many of `most` ranges pay for a file of `size` bytes, by what its first
+// SAMPLE bytes show: each range builds the vocabulary it meets again in a set
+// of its own, and the merge looks each range's words up in the sets before
+// it. Where new words are a small share of the text (the first sample's
+// distinct words under DENSE_FROM of its bytes), that costs little and every
+// range of RANGE_FROM pays. Where they are many, each range costs its set's
+// page faults and the merge's lookups, which only a large range repays, and
+// memory grows with each set: such a file takes ranges of DENSE_RANGE, and at
+// most DENSE_MOST of them. Sets `count`, which holds the most on entry. A
+// read error is the file's, returned; a sample that cannot be decoded counts
+// as dense, and the reading proper reports where.
+int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const Codec& codec,
+                    const InputOptions& options, const CollectOptions& collect, std::size_t& count) {
+  const std::size_t most = count;
+  constexpr std::uint64_t SAMPLE = std::uint64_t(256) << 10;
+  // Distinct words' bytes, in thousandths of the sample's.
+  constexpr std::uint64_t DENSE_FROM = 50;
+  constexpr std::uint64_t DENSE_RANGE = std::uint64_t(16) << 20;
+  constexpr std::size_t DENSE_MOST = 4;
+  const std::size_t dense = std::size_t(std::min<std::uint64_t>(
+      {std::uint64_t(most), std::max<std::uint64_t>(size / DENSE_RANGE, 1), std::uint64_t(DENSE_MOST)}));
+  count = dense;
+  if (size < 2 * SAMPLE) return 0;
+  // The sample ends where a range could start, after a comma or a line end,
+  // so that its last word is whole.
+  std::vector<std::uint64_t> cut;
+  if (const int err = plan_ranges(files, file, 2 * SAMPLE, 2, cut); err != 0) return err;
+  try {
+    WordCollector sample(collect, std::size_t(cut[1]));
+    RangeState state;
+    FileRange source(files, file, 0, cut[1], false);
+    stream_range(codec, source, options.chunk, 0, cut[1], sample, state);
+    if (state.read_error != 0) return state.read_error;
+    if (source.shrank() || state.decode_error || cut[1] == 0) return 0;
+    const std::uint64_t share = std::uint64_t(sample.words().joined.size()) * 1000 / cut[1];
+    if (share < DENSE_FROM) count = most;
+  } catch (const std::bad_alloc&) {
+    // Too little memory for a sample leaves none for more ranges.
+    count = 1;
+  }
+  return 0;
+}
+
+void read_ranges(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
+                 const InputOptions& options, const CollectOptions& collect, std::size_t count, Input& in);
+
+// How many ranges a file of `size` bytes may be read in under the system's
+// limit on address space, if any. One stream of a text whose words are all
+// distinct maps up to about six times its size (the words, and a table that
+// doubles as they come), allowed eight here; each thread beyond the first
+// maps its stack, the C library's arena for its allocations (64 MiB in
+// glibc) and its range's buffers, touched or not. Where the limit leaves
+// room for one stream only, one stream it is.
+std::size_t ranges_that_fit(std::uint64_t size) {
+  constexpr std::uint64_t STREAM_PER_BYTE = 8;
+  constexpr std::uint64_t THREAD_RESERVE = std::uint64_t(96) << 20;
+  const std::size_t left = address_space_left();
+  if (left == SIZE_MAX) return MAX_THREADS;
+  const std::uint64_t stream = size > UINT64_MAX / STREAM_PER_BYTE ? UINT64_MAX : size * STREAM_PER_BYTE;
+  if (std::uint64_t(left) <= stream) return 1;
+  return std::size_t(std::min<std::uint64_t>(MAX_THREADS, 1 + (std::uint64_t(left) - stream) / THREAD_RESERVE));
+}
+
 // Reads and collects the open file, filling `in`.
 void read_open(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
                const InputOptions& options, Input& in) {
   const bool regular = info.kind == FileInfo::Kind::regular && info.size > 0;
+  CollectOptions collect;
+  collect.portable = options.portable;
+  collect.record_lines = codec.may_lack_lowercase();
   std::size_t count = 1;
   if (regular) {
     const std::uint64_t most = std::max<std::uint64_t>(info.size / RANGE_FROM, 1);
@@ -224,11 +292,32 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
       count = options.ranges;
     } else if (most > 1) {
       count = std::size_t(std::min<std::uint64_t>(usable_threads(), most));
+      count = std::min(count, ranges_that_fit(info.size));
+      if (count > 1) {
+        if (const int err = ranges_that_pay(files, file, info.size, codec, options, collect, count); err != 0) {
+          in.failure = read_failure(path, err);
+          return;
+        }
+      }
     }
   }
-  CollectOptions collect;
-  collect.portable = options.portable;
-  collect.record_lines = codec.may_lack_lowercase();
+  // Where ranges_that_fit guessed wrong, the ranges' sets and buffers
+  // together may not fit where one stream's do: then one stream rather than a
+  // failure. Every range reads with read_at, so the stream still starts at
+  // the beginning.
+  try {
+    read_ranges(files, file, path, info, codec, options, collect, count, in);
+  } catch (const std::bad_alloc&) {
+    if (count == 1 || options.ranges != 0) throw;
+    read_ranges(files, file, path, info, codec, options, collect, 1, in);
+  }
+}
+
+// Reads and collects the open file in `count` ranges, filling `in`, which it
+// leaves as it was where it throws.
+void read_ranges(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
+                 const InputOptions& options, const CollectOptions& collect, std::size_t count, Input& in) {
+  const bool regular = info.kind == FileInfo::Kind::regular && info.size > 0;
   std::vector<std::uint64_t> starts{0, info.size};
   if (count > 1) {
     if (const int err = plan_ranges(files, file, info.size, count, starts); err != 0) {
@@ -243,7 +332,9 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
     collectors.emplace_back(collect, bytes < SIZE_MAX ? std::size_t(bytes) : SIZE_MAX);
   }
   std::vector<RangeState> states(count);
-  if (!regular || (count == 1 && options.ranges == 0)) {
+  // A file large enough for ranges is read as a range even where it is the
+  // only one, which notices that the file shrank.
+  if (!regular || (count == 1 && options.ranges == 0 && info.size / RANGE_FROM < 2)) {
     WholeFile source(files, file);
     stream_range(codec, source, options.chunk, 0, regular ? info.size : 0, collectors[0], states[0]);
     // A regular file that ends before the size it had when opened has lost

@@ -25,6 +25,11 @@ void unmap_pages(void* p, std::size_t bytes);
 // std::bad_alloc, leaving the old mapping as it was.
 void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes);
 
+// How many more bytes of address space this process may map, as far as the
+// system tells (a limit such as RLIMIT_AS, less what is mapped already);
+// SIZE_MAX where it sets none.
+std::size_t address_space_left();
+
 // [p, p + bytes) is best backed by huge pages: fewer page faults.
 void advise_huge_pages(void* p, std::size_t bytes);
 

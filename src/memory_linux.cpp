@@ -5,6 +5,11 @@
 #include "memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #include <new>
 
@@ -32,6 +37,22 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
   void* q = ::mremap(p, old_bytes, new_bytes, MREMAP_MAYMOVE);
   if (q == MAP_FAILED) throw std::bad_alloc();
   return q;
+}
+
+// The limit less the mapped size that /proc/self/statm gives in pages; where
+// that cannot be read, the whole limit, which is as far as POSIX tells.
+std::size_t address_space_left() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const std::uint64_t most = std::uint64_t(limit.rlim_cur);
+  std::uint64_t used = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+    unsigned long long pages = 0;
+    if (std::fscanf(f, "%llu", &pages) == 1) used = std::uint64_t(pages) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    (void)std::fclose(f);
+  }
+  const std::uint64_t left = most > used ? most - used : 0;
+  return left < SIZE_MAX ? std::size_t(left) : SIZE_MAX;
 }
 
 void advise_huge_pages(void* p, std::size_t bytes) { (void)::madvise(p, bytes, MADV_HUGEPAGE); }

@@ -4,6 +4,9 @@
 #include "memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <cstdint>
 
 #include <cstring>
 #include <new>
@@ -28,5 +31,12 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
 }
 
 void advise_huge_pages(void*, std::size_t) {}
+
+// POSIX tells the limit but not how much of it is mapped: the whole limit.
+std::size_t address_space_left() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return std::uint64_t(limit.rlim_cur) < SIZE_MAX ? std::size_t(limit.rlim_cur) : SIZE_MAX;
+}
 
 }  // namespace tidy

@@ -1,11 +1,10 @@
 // The helper threads behind on_two_cores and on_threads: each takes one task at
-// a time, handed over through an atomic that both sides spin on for a while
-// before they sleep.
+// a time, handed over through an atomic, and sleeps on a condition variable
+// between tasks.
 #include "two_cores.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -21,22 +20,6 @@ namespace {
 // Whether this thread runs a task: a helper always, the caller while it runs
 // its share.
 thread_local bool in_task = false;
-
-// How long a thread that waits spins before it sleeps.
-constexpr auto SPIN = std::chrono::milliseconds(3);
-
-// Spins until `ready()` holds or SPIN has passed; returns whether it holds.
-template <typename Ready>
-bool spin_until(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + SPIN;
-  for (;;) {
-    for (int i = 0; i < 256; ++i) {
-      if (ready()) return true;
-      spin_pause();
-    }
-    if (std::chrono::steady_clock::now() >= until) return ready();
-  }
-}
 
 class Helper {
  public:
@@ -62,10 +45,8 @@ class Helper {
     int posted = POSTED;
     if (withdraw && state_.compare_exchange_strong(posted, IDLE, std::memory_order_acq_rel)) return nullptr;
     const auto finished = [this] { return state_.load(std::memory_order_acquire) == IDLE; };
-    if (!spin_until(finished)) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, finished);
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, finished);
     return failure_;
   }
 
@@ -74,7 +55,7 @@ class Helper {
     in_task = true;
     const auto posted = [this] { return state_.load(std::memory_order_acquire) == POSTED; };
     for (;;) {
-      if (!spin_until(posted)) {
+      {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, posted);
       }

@@ -16,9 +16,9 @@ namespace tidy {
 //
 // Helpers are started on first use and kept for the life of the process, with
 // every signal but those of a fault blocked, so that signals reach the main
-// thread only. Between tasks each spins for a few milliseconds before it
-// sleeps: on a virtual machine, waking a core that sleeps takes from one to
-// several milliseconds, longer than the gap between a run's parallel steps.
+// thread only. Between tasks each sleeps, and so does a caller waiting for
+// one: a thread that spins while it waits takes a core from the threads
+// still at work where the cores are shared, and its CPU time from the run.
 void on_two_cores(const std::function<void()>& here, const std::function<void()>& there);
 
 // Runs piece(0) to piece(count - 1), each once, on the calling thread and the
@@ -33,19 +33,12 @@ void on_two_cores_pieces(std::size_t count, const std::function<void(std::size_t
 // number of them may run on one thread, one after the other.
 void on_threads(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& task);
 
-// The most threads a run uses: one per core it may use, up to MAX_THREADS,
-// beyond which each range's own word set costs more memory than another core
-// saves time: with 500,000 distinct words in 64 MiB, six ranges took 1.1 to 1.2 times
-// the wall time of four and peaked at 63 MiB against 47 (README, "Against the
-// number of threads").
+// The most threads a run uses: one per core it may use, up to MAX_THREADS.
+// How many of them pay for a given file is the reader's to decide
+// (input_file.cpp), since each range builds a word set of its own; and
+// beyond four, even the ranges of a file of few words took more time, not
+// less (README, "Against the number of cores").
 inline constexpr std::size_t MAX_THREADS = 4;
 std::size_t usable_threads();
-
-// What a thread that spins on another's progress does between two looks.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace tidy

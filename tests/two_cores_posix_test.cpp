@@ -84,4 +84,44 @@ TEST(TwoCores, NoThreadToStartLeavesTheRunToOne) {
   EXPECT_TRUE(tidy::test::read_file(dir / "Doventa_unique.txt") == expected) << "the words differ";
 }
 
+// Under a limit on address space that one stream fits in, a file large
+// enough for a range on every core is read in fewer ranges, or in one, rather
+// than failing: here its first half-megabyte holds few words, so that it
+// looks like a text that threads pay for, and the rest three million
+// distinct ones, which one stream holds in about 150 MB.
+// Former bug: status 71, "out of memory", below about 400 MB on four cores.
+TEST(TwoCores, AddressSpaceLimitTakesFewerRanges) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, which no such limit leaves room for";
+#endif
+  if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "qemu-user maps the guest's whole address space up front";
+  const tidy::test::TempDir dir;
+  std::string text, expected;
+  for (int i = 0; i < 60000; ++i) {
+    if (i > 0) text += ',';
+    text += "word";
+    text += std::to_string(i % 100);
+    if (i < 100) {
+      if (i > 0) expected += ',';
+      expected += "word";
+      expected += std::to_string(i);
+    }
+  }
+  for (int i = 0; i < 3000000; ++i) {
+    const std::string number = std::to_string(i);
+    for (std::string* s : {&text, &expected}) {
+      *s += ",w";
+      *s += number;
+    }
+  }
+  text += '\n';
+  tidy::test::write_file(dir / "Doventa.txt", text);
+  tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), tidy::test::utf8_env());
+  command.address_space_limit = rlim_t(300) << 20;
+  const tidy::test::Result run = tidy::test::run_command(command);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(tidy::test::read_file(dir / "Doventa_unique.txt") == expected) << "the words differ";
+}
+
 }  // namespace
