@@ -325,6 +325,69 @@ class Win32Files final : public Files {
   int remove(const std::string& path) override { return ::DeleteFileW(to_wide(path).c_str()) ? 0 : last_error(); }
 
   int random_bytes(unsigned char* out, std::size_t n) override { return system_random_bytes(out, n); }
+
+  // The lock, the directories and the state directory of the in-place write's
+  // recovery file.
+
+  int lock(Handle file, bool wait, Lock& got) override {
+    // Windows' locks bar other handles from the bytes they hold: one byte far
+    // past any end bars nothing anyone reads or writes.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (::LockFileEx(handle_of(file), flags, 0, 1, 0, &at)) {
+      got = Lock::taken;
+      return 0;
+    }
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
+      got = Lock::busy;
+      return 0;
+    }
+    if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) {
+      got = Lock::unsupported;
+      return 0;
+    }
+    return last_error();
+  }
+
+  // NTFS journals its directories itself; a directory's handle takes no
+  // FlushFileBuffers without write access to it.
+  int sync_directory(const std::string&) override { return 0; }
+
+  int list_directory(const std::string& dir, std::vector<std::string>& names) override {
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = ::FindFirstFileW(to_wide(dir + "/*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : last_error();
+    int err = 0;
+    do {
+      const std::string name = to_utf8(found.cFileName);
+      if (name != "." && name != "..") names.push_back(name);
+    } while (::FindNextFileW(find, &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) err = last_error();
+    ::FindClose(find);
+    return err;
+  }
+
+  int make_directory(const std::string& path) override {
+    const std::wstring wide = to_wide(path);
+    if (::CreateDirectoryW(wide.c_str(), nullptr)) return 0;
+    const int err = last_error();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    return err == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? 0
+               : err;
+  }
+
+  int state_directory(std::string& dir) override {
+    wchar_t local[MAX_PATH + 1];
+    const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return ERROR_ENVVAR_NOT_FOUND;
+    dir = with_slashes(to_utf8(std::wstring_view(local, n))) + "/tidy-words";
+    return 0;
+  }
 };
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "recovery_file.h"
 #include "signals.h"
 
 namespace tidy {
@@ -101,11 +103,14 @@ int put_back(Files& files, Files::Handle file, std::string_view old, const Chang
 }
 
 // Writes an existing regular file in place, through `path` itself, so that
-// every name of it sees the new words and it keeps all it had. The room is
-// reserved first, so that a full disk or the file size limit fails before any
-// byte changes, and the old content is kept, so that a write that fails anyway
-// puts it back.
-std::optional<Failure> write_kept(Files& files, const std::string& path, std::string_view bytes) {
+// every name of it sees the new words and it keeps all it had. Its old content
+// goes first to a recovery file, on disk before any byte changes, which the
+// next run puts back should this one end midway; the room is reserved, so that
+// a full disk or the file size limit fails before any byte changes, and a
+// write that fails anyway puts the old content back itself. `dir` is where
+// `path` names the file `id`.
+std::optional<Failure> write_kept(Files& files, const std::string& path, const std::string& dir, FileId id,
+                                  std::string_view bytes) {
   Files::Handle file = Files::NO_HANDLE;
   if (const int err = files.open_update(path, file); err != 0) return cannot_create(path, err);
   std::optional<Failure> failure;
@@ -113,16 +118,30 @@ std::optional<Failure> write_kept(Files& files, const std::string& path, std::st
   if (const int read_err = read_whole(files, file, old); read_err != 0) {
     failure = Failure{EXIT_IOERR, path, "read error: " + system_reason(read_err)};
   } else {
-    // From the first change, the reserve's growth included, until the file
-    // holds one content whole: a signal meanwhile would leave a mix.
+    // From the recovery file's making until it is removed: a signal meanwhile
+    // would leave a mix, or a recovery file for nothing.
     const SignalsHeld held;
-    Changed changed;
-    int err = files.reserve(file, bytes.size());
-    if (err == 0) err = overwrite(files, file, bytes, changed);
-    if (err != 0) {
-      failure = write_error(path, err);
-      if (const int restore_err = put_back(files, file, old, changed); restore_err != 0) {
-        failure->reason += "; the old content could not be put back: " + system_reason(restore_err);
+    RecoveryFile recovery;
+    failure = recovery.keep(files, path, dir, id, old);
+    if (!failure) {
+      Changed changed;
+      int err = files.reserve(file, bytes.size());
+      if (err == 0) err = overwrite(files, file, bytes, changed);
+      if (err != 0) {
+        failure = write_error(path, err);
+        if (const int restore_err = put_back(files, file, old, changed); restore_err != 0) {
+          failure->reason += "; the old content could not be put back: " + system_reason(restore_err) +
+                             "; the next run puts it back from " + recovery.path();
+          recovery = RecoveryFile{};
+        }
+      }
+      const std::string kept = recovery.path();
+      if (const int remove_err = recovery.remove(files); remove_err != 0 && !failure) {
+        // Left there, it would put the old content back over the new.
+        failure = Failure{EXIT_IOERR, path,
+                          "the new content is written, but its recovery file " + kept +
+                              " cannot be removed: " + system_reason(remove_err) +
+                              "; remove it before the next run, which would put the old content back"};
       }
     }
   }
@@ -152,8 +171,42 @@ std::string temporary_name(Files& files, const std::string& dir, const std::stri
   return dir + "/." + stem + "." + suffix;
 }
 
+// Whether `name` is one that temporary_name gives beside the file `base`.
+bool is_temporary_name(const std::string& name, const std::string& base) {
+  const std::string_view stem = std::string_view(base).substr(0, NAME_MAX_BYTES - 2 - 16);
+  const std::string_view seen(name);
+  if (seen.size() != stem.size() + 18 || seen.front() != '.' || seen.substr(1, stem.size()) != stem ||
+      seen[stem.size() + 1] != '.') {
+    return false;
+  }
+  for (std::size_t i = stem.size() + 2; i < seen.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that runs ended left beside `target`: those
+// whose lock is free, as a live run holds the lock of its own. Run with the
+// lock of the output taken, so that no run of this output is making one.
+void remove_leftovers(Files& files, const std::string& target) {
+  const PathParts parts = split_path(target);
+  std::vector<std::string> names;
+  if (files.list_directory(parts.directory, names) != 0) return;
+  for (const std::string& name : names) {
+    if (!is_temporary_name(name, parts.name)) continue;
+    const std::string path = parts.directory + "/" + name;
+    Files::Handle file = Files::NO_HANDLE;
+    if (files.open_existing(path, file) != 0) continue;
+    Files::Lock got = Files::Lock::busy;
+    if (files.lock(file, false, got) == 0 && got == Files::Lock::taken) (void)files.remove(path);
+    (void)files.close(file);
+  }
+}
+
 // A new file beside the target, which a signal would remove once it has a
-// name, and the run removes unless it has been renamed.
+// name, and the run removes unless it has been renamed. It is locked from its
+// making, so that another run that finds it leaves it alone.
 class Temporary {
  public:
   Temporary(Files& files, const std::string& target) : files_(files), parts_(split_path(target)) {}
@@ -172,6 +225,7 @@ class Temporary {
     const int err = files_.create_unnamed(parts_.directory, mode, file);
     if (err == 0) file_ = file;
     unnamed_ = err == 0;
+    if (err == 0) lock();
     return err;
   }
 
@@ -182,6 +236,7 @@ class Temporary {
       Files::Handle file = Files::NO_HANDLE;
       const int err = files_.create_new(name, mode, file);
       if (err == 0) file_ = file;
+      if (err == 0) lock();
       return err;
     });
   }
@@ -214,6 +269,13 @@ class Temporary {
 
  private:
   std::string target() const { return parts_.directory + "/" + parts_.name; }
+
+  // Where the file system gives no lock, a run that finds the file cannot
+  // tell it from a leftover, and leaves it alone.
+  void lock() {
+    Files::Lock got = Files::Lock::busy;
+    (void)files_.lock(file_, false, got);
+  }
 
   // Gives the file a fresh name by `take`, which returns 0, NAME_TAKEN or
   // another error; returns 0 or the error.
@@ -265,18 +327,24 @@ struct NewFile {
 
 NewFile write_new(Files& files, const std::string& path, const std::string& target, std::string_view bytes,
                   const Old* old, bool unnamed) {
-  const auto give_up = [&](int err) {
-    return old != nullptr ? NewFile{std::nullopt, true} : NewFile{cannot_create(path, err), false};
+  // Where the directory or the mount refuses the new file for a reason the
+  // rule names, the old output can still be written in place; for any other
+  // (no descriptor or memory left, a failing disk) the run fails.
+  const auto give_up = [&](int err, bool (*refuses)(int)) {
+    if (old != nullptr && refuses(err)) return NewFile{std::nullopt, true};
+    if (system_ran_short(err)) return NewFile{Failure{EXIT_OSERR, path, system_reason(err)}};
+    return NewFile{cannot_create(path, err), false};
   };
   // A new file gets 0666 less the umask, as a plain create would; one that
   // replaces an old one gets all the old one has, or does not replace it.
   Temporary temp(files, target);
   if (unnamed) {
-    if (temp.create_unnamed(0666) != 0) return write_new(files, path, target, bytes, old, false);
+    if (const int err = temp.create_unnamed(0666); err != 0) {
+      if (system_ran_short(err)) return give_up(err, refuses_new_file);
+      return write_new(files, path, target, bytes, old, false);
+    }
   } else if (const int err = temp.create_named(0666); err != 0) {
-    // Where the directory takes no new file (no permission to write it, no
-    // free inode), the old output can still be written in place.
-    return give_up(err);
+    return give_up(err, refuses_new_file);
   }
   if (old != nullptr && files.copy_metadata(old->file, temp.file(), old->info) != 0) return NewFile{std::nullopt, true};
   if (const int err = write_all(files, temp.file(), bytes); err != 0) return NewFile{write_error(path, err)};
@@ -289,14 +357,49 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
   // A rename the directory or the mount does not allow (a sticky directory
   // and another user's file, a bind-mounted file, which is busy) leaves the
   // old output to be written in place.
-  if (const int err = temp.rename_to_target(); err != 0) return give_up(err);
+  if (const int err = temp.rename_to_target(); err != 0) return give_up(err, refuses_rename);
   return NewFile{};
+}
+
+// Opens the existing output `path` for writing, as `>` would, and takes its
+// lock, waiting for a run that holds it. A run that held it may have renamed a
+// new file over the name meanwhile: then the lock of the new one is what
+// counts. `exists` is false where the name has come to lead nowhere.
+int open_locked(Files& files, const std::string& path, Old& old, bool& exists) {
+  for (;;) {
+    if (const int err = files.open_existing(path, old.file); err != 0) return err;
+    Files::Lock got = Files::Lock::busy;
+    FileInfo there;
+    int err = files.lock(old.file, true, got);
+    if (err == 0) err = files.info(old.file, old.info);
+    if (err == 0) err = files.info_of(path, there, exists);
+    if (err == 0 && exists && there.id == old.info.id) return 0;
+    (void)files.close(old.file);
+    old.file = Files::NO_HANDLE;
+    if (err != 0 || !exists) return err;
+  }
 }
 
 }  // namespace
 
-std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes,
-                                      FileId input) {
+std::optional<Failure> recover_output(Files& files, const std::string& path, std::vector<Notice>& notices) {
+  FileInfo info;
+  bool exists = false;
+  if (const int err = files.info_of(path, info, exists); err != 0) return cannot_create(path, err);
+  std::string target;
+  if (!exists || info.kind != FileInfo::Kind::regular || files.resolve_links(path, target) != 0) return std::nullopt;
+  Old old{Files::NO_HANDLE, info};
+  if (const int err = open_locked(files, path, old, exists); err != 0 || !exists) {
+    return err != 0 ? std::optional(cannot_create(path, err)) : std::nullopt;
+  }
+  auto failure = recover(files, path, split_path(target).directory, old.file, old.info.id, notices);
+  if (!failure) remove_leftovers(files, target);
+  if (const int err = files.close(old.file); err != 0 && !failure) failure = close_error(path, err);
+  return failure;
+}
+
+std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes, FileId input,
+                                      std::vector<Notice>* notices) {
   // The file the kernel finds under the name, as `>` would find it.
   FileInfo info;
   bool exists = false;
@@ -317,23 +420,45 @@ std::optional<Failure> replace_output(Files& files, const std::string& path, std
     return write_new(files, path, target, bytes, nullptr, true).failure;
   }
 
-  // Refused as `>` would refuse it, before anything is created.
+  // Refused as `>` would refuse it, before anything is created; then one run
+  // at a time, from before a recovery file is looked for until the output
+  // holds the new content.
   Old old{Files::NO_HANDLE, info};
-  if (const int err = files.open_existing(path, old.file); err != 0) return cannot_create(path, err);
+  if (const int err = open_locked(files, path, old, exists); err != 0) return cannot_create(path, err);
+  if (!exists) return replace_output(files, path, bytes, input, notices);
+  if (old.info.id == input) {
+    (void)files.close(old.file);
+    return Failure{EXIT_CANTCREAT, path, "refusing to write: it is the input file itself"};
+  }
+  // Where the links do not spell out the name, the recovery file has no
+  // directory beside the output: the state directory serves.
+  const std::string dir = resolve_err == 0 ? split_path(target).directory : std::string();
+  std::vector<Notice> ignored;
+  if (auto failure = recover(files, path, dir, old.file, old.info.id, notices ? *notices : ignored)) {
+    (void)files.close(old.file);
+    return failure;
+  }
+  // What was put back may differ in size.
+  if (const int err = files.info(old.file, old.info); err != 0) {
+    (void)files.close(old.file);
+    return cannot_create(path, err);
+  }
+  if (resolve_err == 0) remove_leftovers(files, target);
   // A file with more names than one (a hard link, say where a service reads
   // it), or one that the name leads to in a way the links do not spell out
   // (/proc/self/fd/N of a deleted file), is written in place, so that every
   // name sees the new words.
   FileInfo there;
   bool found = false;
-  const bool renamable = resolve_err == 0 && info.links == 1 && files.info_of(target, there, found) == 0 && found &&
-                         there.id == info.id;
+  const bool renamable = resolve_err == 0 && old.info.links == 1 && files.info_of(target, there, found) == 0 &&
+                         found && there.id == old.info.id;
   NewFile result{std::nullopt, !renamable};
   if (renamable) result = write_new(files, path, target, bytes, &old, true);
+  if (result.in_place) result.failure = write_kept(files, path, dir, old.info.id, bytes);
+  // Only now, with the output whole, may the next run go on.
   if (const int err = files.close(old.file); err != 0 && !result.failure && !result.in_place) {
     result.failure = close_error(path, err);
   }
-  if (result.in_place) return write_kept(files, path, bytes);
   return result.failure;
 }
 

@@ -123,7 +123,11 @@ TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
       {"the first write fails", Op::write_at, 1, EIO, 74, "write error: " + why(EIO)},
       {"a later write fails", Op::write_at, 3, ENOSPC, 74, "write error: " + why(ENOSPC)},
       {"the cut fails", Op::truncate, 1, EIO, 74, "write error: " + why(EIO)},
-      {"the sync fails", Op::sync, 1, EIO, 74, "write error: " + why(EIO)},
+      // The first sync is the recovery file's, before the output changes.
+      {"the recovery file's sync fails", Op::sync, 1, EIO, 74, "the old content cannot be kept in "},
+      {"the recovery file's directory's sync fails", Op::sync_directory, 1, EIO, 74,
+       "the old content cannot be kept in "},
+      {"the sync fails", Op::sync, 2, EIO, 74, "write error: " + why(EIO)},
       // The first close is of the file opened to check that it may be written.
       {"the close fails", Op::close, 2, EIO, 74, "close error: " + why(EIO)},
   };
@@ -139,7 +143,12 @@ TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
       const auto failure = tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{});
       ASSERT_TRUE(failure) << "no failure reported";
       EXPECT_EQ(failure->status, c.status);
-      EXPECT_EQ(failure->reason, c.reason);
+      if (c.reason.starts_with("the old content cannot be kept in ")) {
+        EXPECT_TRUE(failure->reason.starts_with(c.reason) && failure->reason.ends_with(".recovery: " + why(c.err)))
+            << failure->reason;
+      } else {
+        EXPECT_EQ(failure->reason, c.reason);
+      }
       // After a failed close the new content is on disk already.
       const std::string kept = c.op == Op::close ? NEW : old;
       EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(kept));
@@ -160,7 +169,19 @@ TEST(OutputFailures, LinkedOutputThatCannotBeRestoredSaysSo) {
   const auto failure = tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{});
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->status, 74);
-  EXPECT_EQ(failure->reason, "write error: " + why(EIO) + "; the old content could not be put back: " + why(EIO));
+  const std::string said = "write error: " + why(EIO) + "; the old content could not be put back: " + why(EIO) +
+                           "; the next run puts it back from " + dir.path() + "/.tidy-words-";
+  EXPECT_TRUE(failure->reason.starts_with(said) && failure->reason.ends_with(".recovery")) << failure->reason;
+  // And the next run does.
+  tidy::test::FaultyFiles next;
+  std::vector<tidy::Notice> notices;
+  EXPECT_FALSE(tidy::recover_output(next, dir / OUT, notices));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].text.starts_with("a run ended while writing it in place: its old content was put back from"))
+      << notices[0].text;
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+  EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(OLD));
+  EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT, "other"}));
 }
 
 // The same file system with no fault writes the output whole, in many short
