@@ -244,6 +244,8 @@ struct Command {
   // set last, once the child is who it runs as; it binds root only without
   // capabilities.
   std::optional<rlim_t> process_limit;
+  // The most descriptors the child may have open (RLIMIT_NOFILE), set last.
+  std::optional<rlim_t> descriptor_limit;
 };
 
 // A seccomp filter that makes getrandom fail with ENOSYS on this CPU, and lets
@@ -317,6 +319,10 @@ inline Result run_command(const Command& command) {
     if (command.process_limit) {
       const rlimit limit{*command.process_limit, *command.process_limit};
       if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(125);
+    }
+    if (command.descriptor_limit) {
+      const rlimit limit{*command.descriptor_limit, *command.descriptor_limit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
     }
     ::execve(argv[0], argv.data(), command.env ? envp.data() : environ);
     ::_exit(127);
