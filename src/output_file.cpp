@@ -18,7 +18,10 @@ namespace {
 // The longest name a directory entry may have, on every system this runs on.
 constexpr std::size_t NAME_MAX_BYTES = 255;
 
-Failure cannot_create(const std::string& path, int err) { return Failure{EXIT_CANTCREAT, path, system_reason(err)}; }
+// A system short of descriptors or memory is no fault of the output's.
+Failure cannot_create(const std::string& path, int err) {
+  return Failure{system_ran_short(err) ? EXIT_OSERR : EXIT_CANTCREAT, path, system_reason(err)};
+}
 Failure write_error(const std::string& path, int err) {
   return Failure{EXIT_IOERR, path, "write error: " + system_reason(err)};
 }
@@ -332,7 +335,6 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
   // (no descriptor or memory left, a failing disk) the run fails.
   const auto give_up = [&](int err, bool (*refuses)(int)) {
     if (old != nullptr && refuses(err)) return NewFile{std::nullopt, true};
-    if (system_ran_short(err)) return NewFile{Failure{EXIT_OSERR, path, system_reason(err)}};
     return NewFile{cannot_create(path, err), false};
   };
   // A new file gets 0666 less the umask, as a plain create would; one that

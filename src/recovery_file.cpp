@@ -133,7 +133,8 @@ std::optional<Failure> RecoveryFile::keep(Files& files, const std::string& path,
       return std::nullopt;
     }
     if (!refuses_new_file(err)) {
-      return Failure{EXIT_IOERR, path, "the old content cannot be kept in " + beside + ": " + system_reason(err)};
+      return Failure{system_ran_short(err) ? EXIT_OSERR : EXIT_IOERR, path,
+                     "the old content cannot be kept in " + beside + ": " + system_reason(err)};
     }
     beside_reason = system_reason(err);
   }
@@ -152,7 +153,8 @@ std::optional<Failure> RecoveryFile::keep(Files& files, const std::string& path,
     return std::nullopt;
   }
   if (!refuses_new_file(state_err) && state_err != NAME_TAKEN) {
-    return Failure{EXIT_IOERR, path, "the old content cannot be kept in " + kept + ": " + system_reason(state_err)};
+    return Failure{system_ran_short(state_err) ? EXIT_OSERR : EXIT_IOERR, path,
+                   "the old content cannot be kept in " + kept + ": " + system_reason(state_err)};
   }
   return Failure{EXIT_CANTCREAT, path,
                  "refusing to write it in place with no way back: its old content can be kept neither beside it (" +

@@ -454,8 +454,9 @@ TEST(Crash, ConcurrentRunsOnOneInPlaceOutputTakeTurns) {
   for (int k = 0; k < 8; ++k) {
     dirs.push_back(std::make_unique<TempDir>());
     TempDir& dir = *dirs.back();
-    // Of very different lengths, so that a mix shows.
-    write_file(dir / IN, many_words(std::size_t(250) << k, 8, char('a' + k)));
+    // Short and long by turns, so that a mix shows; long enough that their
+    // writes take a while.
+    write_file(dir / IN, many_words(k % 2 == 0 ? 500 + std::size_t(k) : 20000 + std::size_t(k), 64, char('a' + k)));
     tidy::test::make_symlink(shared / "out", dir / OUT);
     const Result alone = tidy::test::run_tidy_words(dir.path(), tidy::test::ascii_env());
     ASSERT_EQ(alone.status, 0) << alone.err;
@@ -529,23 +530,46 @@ TEST(Crash, LeftoverTemporaryRemovedByTheNextRun) {
 
 // With no descriptor left for the temporary file (ulimit -n), the run fails
 // with its own message and status, and the old output stays as it was: that
-// is no reason to write it in place.
+// is no reason to write it in place. Each limit from the fewest the loader
+// takes up is tried, so that one of them meets the temporary file.
 // Former bug: EMFILE sent the run in place, exit 0.
 TEST(Crash, NoDescriptorLeftFailsWithTheOldOutputKept) {
   if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "the emulator needs descriptors of its own";
-  TempDir dir;
-  write_file(dir / IN, INPUT);
-  write_file(dir / OUT, OLD);
-  const std::string before = tidy::test::file_id(dir / OUT);
-  tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), tidy::test::ascii_env());
-  // Standard input, output and error, and the output opened to check it.
-  command.descriptor_limit = 4;
-  const Result run = tidy::test::run_command(command);
-  EXPECT_EQ(run.status, 71);
-  EXPECT_EQ(escaped(run.err), escaped("tidy-words: Doventa_unique.txt: " + std::string(std::strerror(EMFILE)) + "\n"));
-  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
-  EXPECT_EQ(tidy::test::file_id(dir / OUT), before);
-  expect_names(dir.path(), {IN, OUT});
+  TempDir probe;
+  const bool renames = tidy::test::replaces_by_rename(probe.path());
+  int refused = 0;
+  for (rlim_t limit = 4; limit < 16; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    TempDir dir;
+    write_file(dir / IN, INPUT);
+    write_file(dir / OUT, OLD);
+    const std::string before = tidy::test::file_id(dir / OUT);
+    tidy::test::Command command =
+        tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), tidy::test::ascii_env());
+    command.descriptor_limit = limit;
+    const Result run = tidy::test::run_command(command);
+    // The dynamic loader's own need, before the command starts.
+    if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) continue;
+    expect_names(dir.path(), {IN, OUT});
+    if (run.status == 0) {
+      EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));
+      // Renamed, where the build renames: never in place for want of a descriptor.
+      if (renames) {
+        EXPECT_NE(tidy::test::file_id(dir / OUT), before);
+      }
+      break;
+    }
+    ++refused;
+    EXPECT_EQ(run.status, 71);
+    // At the temporary file, or where the build writes in place, at the
+    // recovery file, which names itself.
+    EXPECT_TRUE(run.err.starts_with("tidy-words: Doventa_unique.txt: ") &&
+                run.err.ends_with(": " + std::string(std::strerror(EMFILE)) + "\n"))
+        << escaped(run.err);
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
+    EXPECT_EQ(tidy::test::file_id(dir / OUT), before);
+  }
+  EXPECT_GT(refused, 0) << "no limit left the run short of a descriptor";
 }
 
 // The same with the file system that fails on demand, for every error that is
@@ -585,7 +609,8 @@ TEST(Crash, OnlyTheRulesReasonsSendARunInPlace) {
     EXPECT_FALSE(tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{}));
     EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(NEW));
   }
-  {
+  TempDir probe;
+  if (tidy::test::replaces_by_rename(probe.path())) {
     SCOPED_TRACE("EIO at the rename");
     TempDir dir;
     write_file(dir / OUT, OLD);

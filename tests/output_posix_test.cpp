@@ -293,6 +293,7 @@ TEST(Output, FileSizeLimitKeepsTheOldOutput) {
       {"two names, old output longer than the limit", OLD, true},
       {"two names, old output shorter than the limit", std::string("old"), true},
   };
+  const TempDir probe;
   for (const char* type : FILE_SYSTEMS) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " on " + file_system_name(type));
@@ -314,10 +315,12 @@ TEST(Output, FileSizeLimitKeepsTheOldOutput) {
       EXPECT_EQ(run.status, 74);
       // In place, the limit stops the recovery file that keeps the old
       // content, before the output changes.
-      const std::string reason = "tidy-words: Doventa_unique.txt: " + std::string(c.linked ? "the old content cannot be kept in " : "write error: ");
+      const bool in_place = c.old && (c.linked || !tidy::test::replaces_by_rename(probe.path()));
+      const std::string reason =
+          "tidy-words: Doventa_unique.txt: " + std::string(in_place ? "the old content cannot be kept in " : "write error: ");
       const std::string end = std::string(std::strerror(EFBIG)) + "\n";
       EXPECT_TRUE(run.err.starts_with(reason) && run.err.ends_with(end) &&
-                  (c.linked ? run.err.find("/.tidy-words-") != std::string::npos : run.err == reason + end))
+                  (in_place ? run.err.find("/.tidy-words-") != std::string::npos : run.err == reason + end))
           << escaped(run.err);
       for (const std::string& name : names) {
         if (name == IN) continue;
