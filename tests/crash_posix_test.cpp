@@ -128,10 +128,12 @@ TEST(Crash, EndedAtEveryStepLeavesOldOrNewWhole) {
   }
 }
 
-// A file system in memory that keeps what was synced alone when the power
-// fails: a file's content is durable once the file is synced, a name once its
-// directory is (a rename or a remove, too). Only the calls an output's
-// replacement makes are modelled; the others fail.
+// A file system in memory that, when the power fails, may keep no more than
+// was synced: a file's content is durable once the file is synced, a name once
+// its directory is (a rename or a remove, too). What was not synced may be
+// lost, or may have reached the disk all the same, as the kernel writes dirty
+// pages back when it likes. Only the calls an output's replacement makes are
+// modelled; the others fail.
 class PowerLossFiles final : public tidy::Files {
  public:
   struct Node {
@@ -145,10 +147,15 @@ class PowerLossFiles final : public tidy::Files {
     names_[name] = durable_names_[name] = nodes_.size() - 1;
   }
   void link(const std::string& from, const std::string& to) { names_[to] = durable_names_[to] = names_.at(from); }
-  // The power fails: only what was synced is left, and every handle is gone.
-  void power_loss() {
-    names_ = durable_names_;
-    for (Node& node : nodes_) node.data = node.durable;
+  // The power fails: what was synced is left, and what was not is lost unless
+  // `written_back` says it reached the disk anyway; every handle is gone.
+  void power_loss(bool data_written_back, bool names_written_back) {
+    if (!names_written_back) names_ = durable_names_;
+    if (!data_written_back) {
+      for (Node& node : nodes_) node.data = node.durable;
+    }
+    durable_names_ = names_;
+    for (Node& node : nodes_) node.durable = node.data;
     handles_.clear();
   }
   // Ends the run at call number `nth`: that call and every later one fail.
@@ -314,10 +321,14 @@ class PowerLossFiles final : public tidy::Files {
 // is, and once the next run has recovered, every name holds the old content or
 // the new whole, with no other file left.
 TEST(Crash, PowerLossAtEveryStepLeavesOldOrNewWhole) {
-  for (const bool linked : {false, true}) {
+  for (int flavour = 0; flavour < 8; ++flavour) {
+    const bool linked = flavour & 1;
+    const int written_back = flavour >> 1;
     for (int n = 1;; ++n) {
       ASSERT_LT(n, 5000);
-      SCOPED_TRACE(std::string(linked ? "in place" : "renamed") + ", power lost at call " + std::to_string(n));
+      SCOPED_TRACE(std::string(linked ? "in place" : "renamed") + ", power lost at call " + std::to_string(n) +
+                   (written_back & 1 ? ", unsynced data written back" : "") +
+                   (written_back & 2 ? ", unsynced names written back" : ""));
       PowerLossFiles files;
       files.put(OUT, OLD);
       std::vector<std::string> names{OUT};
@@ -327,7 +338,7 @@ TEST(Crash, PowerLossAtEveryStepLeavesOldOrNewWhole) {
       }
       files.end_at(n);
       const auto failure = tidy::replace_output(files, "./" + OUT, NEW, tidy::FileId{});
-      files.power_loss();
+      files.power_loss((written_back & 1) != 0, (written_back & 2) != 0);
       files.revive();
       std::vector<tidy::Notice> notices;
       const auto recovered = tidy::recover_output(files, "./" + OUT, notices);
