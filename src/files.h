@@ -93,8 +93,12 @@ class Files {
   // `n` unpredictable bytes, for names no one can guess.
   virtual int random_bytes(unsigned char* out, std::size_t n) = 0;
 
-  // What lock found.
+  // What a lock found.
   enum class Lock { taken, busy, unsupported };
+  // An existing file opened for writing in place, as open_existing checks it
+  // first, with its exclusive lock (as `lock` takes it) taken, waiting for a
+  // holder to let it go; a handle that stands in no rename's way.
+  virtual int open_locked(const std::string& path, Handle& file, Lock& got) = 0;
   // Takes the file's exclusive lock (advisory, a byte far past any end, so
   // that it never stands in a reader's way), held until the handle is closed;
   // with `wait`, until the holder lets it go, as flock(1) waits. A file system

@@ -213,6 +213,16 @@ class PosixFiles final : public Files {
 
   int lock(Handle file, bool wait, Lock& got) override { return lock_file(fd_of(file), wait, got); }
 
+  int open_locked(const std::string& path, Handle& file, Lock& got) override {
+    if (const int err = open_existing(path, file); err != 0) return err;
+    const int err = lock(file, true, got);
+    if (err != 0) {
+      (void)::close(fd_of(file));
+      file = NO_HANDLE;
+    }
+    return err;
+  }
+
   int sync_directory(const std::string& dir) override {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;

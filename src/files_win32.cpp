@@ -352,6 +352,25 @@ class Win32Files final : public Files {
     return last_error();
   }
 
+  int open_locked(const std::string& path, Handle& file, Lock& got) override {
+    // As open_existing, but for writing, which a lock needs; shared for
+    // deletion, so that a rename over the file is not refused for it.
+    const std::wstring wide = to_wide(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
+    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    const int err = lock(file_of(h), true, got);
+    if (err != 0) {
+      ::CloseHandle(h);
+      return err;
+    }
+    file = file_of(h);
+    return 0;
+  }
+
   // NTFS journals its directories itself; a directory's handle takes no
   // FlushFileBuffers without write access to it.
   int sync_directory(const std::string&) override { return 0; }

@@ -200,10 +200,15 @@ void remove_leftovers(Files& files, const std::string& target) {
     if (!is_temporary_name(name, parts.name)) continue;
     const std::string path = parts.directory + "/" + name;
     Files::Handle file = Files::NO_HANDLE;
-    if (files.open_existing(path, file) != 0) continue;
+    // Windows opens no live run's temporary file, which is shared for
+    // deletion alone.
+    if (files.open_update(path, file) != 0) continue;
     Files::Lock got = Files::Lock::busy;
-    if (files.lock(file, false, got) == 0 && got == Files::Lock::taken) (void)files.remove(path);
+    const bool free = files.lock(file, false, got) == 0 && got == Files::Lock::taken;
+    // Closed first, as Windows removes no file open without sharing it so;
+    // the output's lock keeps every run of it from starting another meanwhile.
     (void)files.close(file);
+    if (free) (void)files.remove(path);
   }
 }
 
@@ -369,11 +374,10 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
 // counts. `exists` is false where the name has come to lead nowhere.
 int open_locked(Files& files, const std::string& path, Old& old, bool& exists) {
   for (;;) {
-    if (const int err = files.open_existing(path, old.file); err != 0) return err;
     Files::Lock got = Files::Lock::busy;
+    if (const int err = files.open_locked(path, old.file, got); err != 0) return err;
     FileInfo there;
-    int err = files.lock(old.file, true, got);
-    if (err == 0) err = files.info(old.file, old.info);
+    int err = files.info(old.file, old.info);
     if (err == 0) err = files.info_of(path, there, exists);
     if (err == 0 && exists && there.id == old.info.id) return 0;
     (void)files.close(old.file);

@@ -270,6 +270,10 @@ class PowerLossFiles final : public tidy::Files {
     got = Lock::taken;
     return 0;
   }
+  int open_locked(const std::string& path, Handle& file, Lock& got) override {
+    got = Lock::taken;
+    return open(path, file);
+  }
   int sync_directory(const std::string&) override {
     if (ended()) return EIO;
     durable_names_ = names_;

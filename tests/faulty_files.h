@@ -48,6 +48,7 @@ class FaultyFiles final : public Files {
     remove,
     random_bytes,
     lock,
+    open_locked,
     sync_directory,
     list_directory,
     make_directory,
@@ -59,7 +60,7 @@ class FaultyFiles final : public Files {
         "resolve_links", "info_of", "open_truncate", "open_existing", "create_new",    "create_unnamed",
         "link_unnamed",  "open_update", "reserve",   "truncate",      "copy_metadata", "write",
         "write_at",      "sync",        "rename",    "remove",        "random_bytes",  "lock",
-        "sync_directory", "list_directory", "make_directory", "state_directory"};
+        "open_locked",   "sync_directory", "list_directory", "make_directory", "state_directory"};
     return names[static_cast<int>(op)];
   }
 
@@ -225,6 +226,11 @@ class FaultyFiles final : public Files {
   int lock(Handle file, bool wait, Lock& got) override {
     step(Op::lock);
     return fault(Op::lock) ? err_ : real_.lock(file, wait, got);
+  }
+  // Fails where open_existing is made to, as it checks what that does.
+  int open_locked(const std::string& path, Handle& file, Lock& got) override {
+    step(Op::open_locked);
+    return fault(Op::open_locked) || fault(Op::open_existing) ? err_ : real_.open_locked(path, file, got);
   }
   int sync_directory(const std::string& dir) override {
     step(Op::sync_directory);
