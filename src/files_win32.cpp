@@ -331,16 +331,19 @@ class Win32Files final : public Files {
 
   int lock(Handle file, bool wait, Lock& got) override {
     // Windows' locks bar other handles from the bytes they hold: one byte far
-    // past any end bars nothing anyone reads or writes.
-    OVERLAPPED at{};
-    at.Offset = 0xFFFFFFFE;
-    at.OffsetHigh = 0x7FFFFFFF;
-    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    if (::LockFileEx(handle_of(file), flags, 0, 1, 0, &at)) {
-      got = Lock::taken;
-      return 0;
+    // past any end bars nothing anyone reads or writes. A wait is tries of
+    // LockFile, which never leaves a request pending with an OVERLAPPED that
+    // the system may write to after the call.
+    DWORD err = 0;
+    for (;;) {
+      if (::LockFile(handle_of(file), 0xFFFFFFFE, 0x7FFFFFFF, 1, 0)) {
+        got = Lock::taken;
+        return 0;
+      }
+      err = ::GetLastError();
+      if ((err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) || !wait) break;
+      ::Sleep(10);
     }
-    const DWORD err = ::GetLastError();
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
       got = Lock::busy;
       return 0;

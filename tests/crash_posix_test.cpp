@@ -563,8 +563,12 @@ TEST(Crash, NoDescriptorLeftFailsWithTheOldOutputKept) {
         tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), tidy::test::ascii_env());
     command.descriptor_limit = limit;
     const Result run = tidy::test::run_command(command);
-    // The dynamic loader's own need, before the command starts.
+    // The dynamic loader's own need, before the command starts, and a
+    // sanitizer's, which reads its maps to check a call.
     if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) continue;
+    if (run.err.find("runtime error:") != std::string::npos && run.err.find("<memory cannot be printed>") != std::string::npos) {
+      continue;
+    }
     expect_names(dir.path(), {IN, OUT});
     if (run.status == 0) {
       EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(RESULT));

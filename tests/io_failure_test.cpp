@@ -123,9 +123,12 @@ TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
       {"the first write fails", Op::write_at, 1, EIO, 74, "write error: " + why(EIO)},
       {"a later write fails", Op::write_at, 3, ENOSPC, 74, "write error: " + why(ENOSPC)},
       {"the cut fails", Op::truncate, 1, EIO, 74, "write error: " + why(EIO)},
-      // The first sync is the recovery file's, before the output changes.
-      {"the recovery file's sync fails", Op::sync, 1, EIO, 74, "the old content cannot be kept in "},
-      {"the recovery file's directory's sync fails", Op::sync_directory, 1, EIO, 74,
+      // The first sync is the recovery file's, before the output changes. An
+      // error that is no reason to go elsewhere on either system: Windows'
+      // code 5 (EIO's number) is "access denied", which sends the recovery
+      // file to the state directory.
+      {"the recovery file's sync fails", Op::sync, 1, ENXIO, 74, "the old content cannot be kept in "},
+      {"the recovery file's directory's sync fails", Op::sync_directory, 1, ENXIO, 74,
        "the old content cannot be kept in "},
       {"the sync fails", Op::sync, 2, EIO, 74, "write error: " + why(EIO)},
       // The first close is of the file opened to check that it may be written.
