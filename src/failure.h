@@ -24,6 +24,25 @@ struct Failure {
   std::string reason;
 };
 
+// What a run found and did about it that the user should hear of, though it
+// is no failure; printed as a failure is.
+struct Notice {
+  std::string file;
+  std::string text;
+};
+
+// The errors that the rule of README.md ("How the output is replaced") lets
+// send a run in place rather than fail it: a new file that the directory will
+// not take (no permission, a read-only file system, no free inode or quota),
+// and a rename that the directory or the mount refuses (busy, another device,
+// the sticky bit). Anything else, a shortage of descriptors or memory or a
+// failing disk, fails the run with the old output left alone.
+bool refuses_new_file(int err);
+bool refuses_rename(int err);
+// Whether `err` says that the system itself ran short (descriptors, memory),
+// which earns EXIT_OSERR.
+bool system_ran_short(int err);
+
 // The system's reason for its error code `err` (errno, or on Windows
 // GetLastError), in the system's words.
 std::string system_reason(int err);

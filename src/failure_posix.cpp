@@ -13,4 +13,14 @@ const int NAME_TOO_LONG = ENAMETOOLONG;
 
 std::string system_reason(int err) { return std::strerror(err); }
 
+bool refuses_new_file(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT;
+}
+
+bool refuses_rename(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == EBUSY || err == EXDEV;
+}
+
+bool system_ran_short(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
 }  // namespace tidy

@@ -22,6 +22,21 @@ const int IS_A_DIRECTORY = int(DIRECTORY_NOT_SUPPORTED);
 const int NAME_TAKEN = ERROR_FILE_EXISTS;
 const int NAME_TOO_LONG = ERROR_FILENAME_EXCED_RANGE;
 
+bool refuses_new_file(int err) {
+  return err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT || err == ERROR_DISK_FULL ||
+         err == ERROR_HANDLE_DISK_FULL || err == ERROR_NOT_SUPPORTED;
+}
+
+bool refuses_rename(int err) {
+  return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_NOT_SAME_DEVICE ||
+         err == ERROR_FILE_READ_ONLY || err == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+         err == ERROR_UNABLE_TO_MOVE_REPLACEMENT || err == ERROR_WRITE_PROTECT;
+}
+
+bool system_ran_short(int err) {
+  return err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY;
+}
+
 namespace {
 
 // Windows' own words for the codes the command gives itself, for a system

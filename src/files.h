@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tidy {
 
@@ -81,8 +82,10 @@ class Files {
   // An existing file opened for reading and writing in place, as it is.
   virtual int open_update(const std::string& path, Handle& file) = 0;
   // Reserves room on disk for the first `size` bytes, where the file system can,
-  // so that writing them cannot run out of space; the file grows to `size`.
-  // A file system that cannot reserve is no error.
+  // so that writing them cannot run out of space. The size stays as it is where
+  // the system can reserve without growing the file (Linux); elsewhere only what
+  // lies past the old end is reserved, and the file grows to `size`. A file
+  // system that cannot reserve is no error.
   virtual int reserve(Handle file, std::uint64_t size) = 0;
   // Cuts the file to `size` bytes.
   virtual int truncate(Handle file, std::uint64_t size) = 0;
@@ -117,6 +120,30 @@ class Files {
   virtual int remove(const std::string& path) = 0;
   // `n` unpredictable bytes, for names no one can guess.
   virtual int random_bytes(unsigned char* out, std::size_t n) = 0;
+
+  // What a lock found.
+  enum class Lock { taken, busy, unsupported };
+  // An existing file opened for writing in place, as open_existing checks it
+  // first, with its exclusive lock (as `lock` takes it) taken, waiting for a
+  // holder to let it go; a handle that stands in no rename's way.
+  virtual int open_locked(const std::string& path, Handle& file, Lock& got) = 0;
+  // Takes the file's exclusive lock (advisory, a byte far past any end, so
+  // that it never stands in a reader's way), held until the handle is closed;
+  // with `wait`, until the holder lets it go, as flock(1) waits. A file system
+  // that gives no locks (some network ones) is no error: `got` says so.
+  virtual int lock(Handle file, bool wait, Lock& got) = 0;
+  // Until the names made or removed in `dir` are on disk. A system that keeps
+  // them durable without being asked (Windows' journaling) is no error.
+  virtual int sync_directory(const std::string& dir) = 0;
+  // The names in `dir`, "." and ".." left out.
+  virtual int list_directory(const std::string& dir, std::vector<std::string>& names) = 0;
+  // Makes the directory `path`, for the runner alone; one already there is no
+  // error.
+  virtual int make_directory(const std::string& path) = 0;
+  // The runner's own directory for the command's state, not yet made:
+  // $XDG_STATE_HOME/tidy-words, else ~/.local/state/tidy-words; on Windows
+  // %LOCALAPPDATA%/tidy-words. An error where the environment names none.
+  virtual int state_directory(std::string& dir) = 0;
 };
 
 // The system's own file system.
@@ -125,6 +152,10 @@ Files& system_files();
 // The characters that end a directory's part of a path: '/', and on Windows
 // '\\' too.
 extern const char* const PATH_SEPARATORS;
+
+// Whether a file may be renamed over while a handle holds it open: not on
+// Windows.
+extern const bool RENAMES_OVER_OPEN_FILES;
 
 // How long the name of a file in `dir` may be for the file's whole path to
 // stay within what the system opens by default (MAX_PATH, on Windows without

@@ -1,6 +1,7 @@
 // Linux's extended attributes, which hold the POSIX ACL and the file
 // capability too, its file attributes (chattr) and project IDs, the runner's
-// capabilities, and O_TMPFILE's temporary files with no name.
+// capabilities, O_TMPFILE's temporary files with no name, fallocate's reserve
+// that keeps the size, and open file description locks.
 #include "files_extras.h"
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace tidy {
@@ -145,6 +148,39 @@ int link_unnamed(int fd, const char* path) {
   // takes a capability.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int reserve_keeping_size(int fd, std::uint64_t size) {
+  if (size > std::uint64_t(std::numeric_limits<off_t>::max())) return EFBIG;
+  for (;;) {
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return 0;
+    if (errno != EINTR) return errno == EOPNOTSUPP ? ENOTSUP : errno;
+  }
+}
+
+int lock_file(int fd, bool wait, Files::Lock& got) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = std::numeric_limits<off_t>::max() - 1;
+  lock.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) {
+      got = Files::Lock::taken;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) {
+      got = Files::Lock::busy;
+      return 0;
+    }
+    // NFS without its lock service, some FUSE file systems.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+      got = Files::Lock::unsupported;
+      return 0;
+    }
+    return errno;
+  }
 }
 
 }  // namespace tidy

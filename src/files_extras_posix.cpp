@@ -1,11 +1,13 @@
 // Beyond POSIX.1-2017 there is nothing this build may look at: a file may have
-// attributes it cannot see, so it is never replaced by a new one, and every
-// temporary file has a name.
+// attributes it cannot see, so it is never replaced by a new one, every
+// temporary file has a name, and a lock is the process's record lock.
 #include "files_extras.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace tidy {
 
@@ -27,5 +29,31 @@ bool runner_may(Privilege privilege) { return privilege != Privilege::set_capabi
 int open_unnamed(const char*, std::uint32_t, int&) { return ENOTSUP; }
 
 int link_unnamed(int, const char*) { return ENOTSUP; }
+
+int reserve_keeping_size(int, std::uint64_t) { return ENOTSUP; }
+
+int lock_file(int fd, bool wait, Files::Lock& got) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = std::numeric_limits<off_t>::max() - 1;
+  lock.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock) == 0) {
+      got = Files::Lock::taken;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) {
+      got = Files::Lock::busy;
+      return 0;
+    }
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+      got = Files::Lock::unsupported;
+      return 0;
+    }
+    return errno;
+  }
+}
 
 }  // namespace tidy

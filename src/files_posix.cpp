@@ -1,6 +1,7 @@
 // The file system on POSIX systems: file descriptors, stat and rename.
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -17,6 +19,7 @@
 namespace tidy {
 
 const char* const PATH_SEPARATORS = "/";
+const bool RENAMES_OVER_OPEN_FILES = true;
 
 namespace {
 
@@ -160,15 +163,19 @@ class PosixFiles final : public Files {
   int reserve(Handle file, std::uint64_t size) override {
     if (size > std::uint64_t(std::numeric_limits<off_t>::max())) return EFBIG;
     if (size == 0) return 0;
+    int err = reserve_keeping_size(fd_of(file), size);
 #ifdef TIDY_WORDS_HAVE_POSIX_FALLOCATE
-    const int err = ::posix_fallocate(fd_of(file), 0, off_t(size));
-#else
-    static_cast<void>(file);
-    const int err = ENOSYS;
+    // Where the size cannot stay, only what lies past the old end: a reserve
+    // over the old content would change nothing there but its blocks.
+    if (err == ENOTSUP) {
+      struct stat st {};
+      if (::fstat(fd_of(file), &st) != 0) return errno;
+      err = st.st_size >= off_t(size) ? 0 : ::posix_fallocate(fd_of(file), st.st_size, off_t(size) - st.st_size);
+    }
 #endif
     // Some file systems (and NFS, tmpfs of old) cannot reserve: writing then
     // finds out, as it always did.
-    return err == EOPNOTSUPP || err == EINVAL || err == ENOSYS ? 0 : err;
+    return err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS ? 0 : err;
   }
 
   int truncate(Handle file, std::uint64_t size) override {
@@ -257,6 +264,67 @@ class PosixFiles final : public Files {
   int remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
   int random_bytes(unsigned char* out, std::size_t n) override { return system_random_bytes(out, n); }
+
+  int lock(Handle file, bool wait, Lock& got) override { return lock_file(fd_of(file), wait, got); }
+
+  int open_locked(const std::string& path, Handle& file, Lock& got) override {
+    if (const int err = open_existing(path, file); err != 0) return err;
+    const int err = lock(file, true, got);
+    if (err != 0) {
+      (void)::close(fd_of(file));
+      file = NO_HANDLE;
+    }
+    return err;
+  }
+
+  int sync_directory(const std::string& dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = retried([&] { return ::fsync(fd); });
+    // A file system whose directories take no fsync keeps their names as it
+    // does; nothing more can be asked of it.
+    if (err == EINVAL || err == EBADF || err == ENOTSUP) err = 0;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+  }
+
+  int list_directory(const std::string& dir, std::vector<std::string>& names) override {
+    DIR* const stream = ::opendir(dir.c_str());
+    if (stream == nullptr) return errno;
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(stream);
+      if (entry == nullptr) {
+        err = errno;
+        break;
+      }
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    if (::closedir(stream) != 0 && err == 0) err = errno;
+    return err;
+  }
+
+  int make_directory(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0700) == 0) return 0;
+    const int err = errno;
+    struct stat st {};
+    return err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : err;
+  }
+
+  int state_directory(std::string& dir) override {
+    // The XDG Base Directory rule: a relative path is to be ignored.
+    const char* const state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+      dir = std::string(state) + "/tidy-words";
+      return 0;
+    }
+    const char* const home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return ENOENT;
+    dir = std::string(home) + "/.local/state/tidy-words";
+    return 0;
+  }
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 namespace tidy {
 const char* const PATH_SEPARATORS = "/\\";
+const bool RENAMES_OVER_OPEN_FILES = false;
 
 namespace {
 
@@ -579,6 +580,91 @@ class Win32Files final : public Files {
   }
 
   int random_bytes(unsigned char* out, std::size_t n) override { return system_random_bytes(out, n); }
+
+  // The lock, the directories and the state directory of the in-place write's
+  // recovery file.
+
+  int lock(Handle file, bool wait, Lock& got) override {
+    // Windows' locks bar other handles from the bytes they hold: one byte far
+    // past any end bars nothing anyone reads or writes. A wait is tries of
+    // LockFile, which never leaves a request pending with an OVERLAPPED that
+    // the system may write to after the call.
+    DWORD err = 0;
+    for (;;) {
+      if (::LockFile(handle_of(file), 0xFFFFFFFE, 0x7FFFFFFF, 1, 0)) {
+        got = Lock::taken;
+        return 0;
+      }
+      err = ::GetLastError();
+      if ((err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) || !wait) break;
+      ::Sleep(10);
+    }
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
+      got = Lock::busy;
+      return 0;
+    }
+    if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) {
+      got = Lock::unsupported;
+      return 0;
+    }
+    return last_error();
+  }
+
+  int open_locked(const std::string& path, Handle& file, Lock& got) override {
+    // As open_existing, but for writing, which a lock needs; shared for
+    // deletion, so that a rename over the file is not refused for it.
+    const std::wstring wide = to_wide(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
+    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    const int err = lock(file_of(h), true, got);
+    if (err != 0) {
+      ::CloseHandle(h);
+      return err;
+    }
+    file = file_of(h);
+    return 0;
+  }
+
+  // NTFS journals its directories itself; a directory's handle takes no
+  // FlushFileBuffers without write access to it.
+  int sync_directory(const std::string&) override { return 0; }
+
+  int list_directory(const std::string& dir, std::vector<std::string>& names) override {
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = ::FindFirstFileW(to_wide(dir + "/*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : last_error();
+    int err = 0;
+    do {
+      const std::string name = to_utf8(found.cFileName);
+      if (name != "." && name != "..") names.push_back(name);
+    } while (::FindNextFileW(find, &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) err = last_error();
+    ::FindClose(find);
+    return err;
+  }
+
+  int make_directory(const std::string& path) override {
+    const std::wstring wide = to_wide(path);
+    if (::CreateDirectoryW(wide.c_str(), nullptr)) return 0;
+    const int err = last_error();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    return err == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? 0
+               : err;
+  }
+
+  int state_directory(std::string& dir) override {
+    wchar_t local[MAX_PATH + 1];
+    const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return ERROR_ENVVAR_NOT_FOUND;
+    dir = with_slashes(to_utf8(std::wstring_view(local, n))) + "/tidy-words";
+    return 0;
+  }
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ int main() {
     }
     const tidy::Codec codec(locale.codeset);
     const tidy::Outcome outcome = tidy::run(codec);
+    for (const tidy::Notice& notice : outcome.notices) say(notice.file, notice.text);
     if (outcome.failure) {
       say(outcome.failure->file, outcome.failure->reason);
       if (locale.missing && codec.is_ascii() && outcome.failure->status == tidy::EXIT_DATAERR) {

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
+#include "recovery_file.h"
 #include "signals.h"
 
 namespace tidy {
@@ -18,7 +20,10 @@ namespace {
 // The longest name a directory entry may have, on every system this runs on.
 constexpr std::size_t NAME_MAX_BYTES = 255;
 
-Failure cannot_create(const std::string& path, int err) { return Failure{EXIT_CANTCREAT, path, system_reason(err)}; }
+// A system short of descriptors or memory is no fault of the output's.
+Failure cannot_create(const std::string& path, int err) {
+  return Failure{system_ran_short(err) ? EXIT_OSERR : EXIT_CANTCREAT, path, system_reason(err)};
+}
 Failure write_error(const std::string& path, int err) {
   return Failure{EXIT_IOERR, path, "write error: " + system_reason(err)};
 }
@@ -117,12 +122,16 @@ std::optional<Failure> would_lose(const std::string& path, const Stripped& strip
 }
 
 // Writes an existing regular file in place, through `path` itself, so that
-// every name of it sees the new words and it keeps all it had. The room is
-// reserved first, so that a full disk or the file size limit fails before any
-// byte changes, and the old content is kept, so that a write that fails anyway
-// puts it back. What a write clears (set-id bits, a file capability) is put
-// back after it, and a file whose runner could not do so is refused first.
-std::optional<Failure> write_kept(Files& files, const std::string& path, std::string_view bytes) {
+// every name of it sees the new words and it keeps all it had. Its old content
+// goes first to a recovery file, on disk before any byte changes, which the
+// next run puts back should this one end midway; the room is reserved, so that
+// a full disk or the file size limit fails before any byte changes, and a
+// write that fails anyway puts the old content back itself. What a write
+// clears (set-id bits, a file capability) is put back after it, and a file
+// whose runner could not do so is refused first. `dir` is where `path` names
+// the file `id`.
+std::optional<Failure> write_kept(Files& files, const std::string& path, const std::string& dir, FileId id,
+                                  std::string_view bytes) {
   Files::Handle file = Files::NO_HANDLE;
   if (const int err = files.open_update(path, file); err != 0) return cannot_create(path, err);
   std::optional<Failure> failure;
@@ -135,35 +144,47 @@ std::optional<Failure> write_kept(Files& files, const std::string& path, std::st
   } else if (const int read_err = read_whole(files, file, old); read_err != 0) {
     failure = Failure{EXIT_IOERR, path, "read error: " + system_reason(read_err)};
   } else {
-    // From the first change, the reserve's growth included, until the file
-    // holds one content whole: a signal meanwhile would leave a mix.
+    // From the recovery file's making until it is removed: a signal meanwhile
+    // would leave a mix, or a recovery file for nothing.
     const SignalsHeld held;
-    Changed changed;
-    int err = files.reserve(file, bytes.size());
-    if (err == 0) err = overwrite(files, file, bytes, changed);
-    if (err != 0) {
-      failure = write_error(path, err);
-      if (const int restore_err = put_back(files, file, old, changed); restore_err != 0) {
-        failure->reason += "; the old content could not be put back: " + system_reason(restore_err);
-      }
-    }
-    // Whichever content it holds, a write cleared them; and they go to disk
-    // with it. Should they not go back, neither does the new content stay.
-    const auto put_back_kept = [&] {
-      const int kept_err = files.put_back_stripped(file, stripped);
-      return kept_err != 0 || (stripped.mode == 0 && stripped.capability.empty()) ? kept_err : files.sync(file);
-    };
-    if (const int kept_err = put_back_kept(); kept_err != 0) {
-      const std::string lost = "its set-id bits or file capability could not be put back: " + system_reason(kept_err);
-      if (failure) {
-        failure->reason += "; " + lost;
-      } else {
-        failure = Failure{EXIT_IOERR, path, lost};
-        if (const int restore_err = put_back(files, file, old, changed); restore_err != 0) {
-          failure->reason += "; the old content could not be put back: " + system_reason(restore_err);
-        } else if (put_back_kept() != 0) {
-          failure->reason += ", nor after the old content";
+    RecoveryFile recovery;
+    failure = recovery.keep(files, path, dir, id, old);
+    if (!failure) {
+      Changed changed;
+      int err = files.reserve(file, bytes.size());
+      if (err == 0) err = overwrite(files, file, bytes, changed);
+      // Whichever content it then holds, a write cleared the set-id bits and
+      // the file capability; and they go to disk with it. Should they not go
+      // back, neither does the new content stay.
+      const auto put_back_kept = [&] {
+        const int kept_err = files.put_back_stripped(file, stripped);
+        return kept_err != 0 || (stripped.mode == 0 && stripped.capability.empty()) ? kept_err : files.sync(file);
+      };
+      int restore_err = 0;
+      if (err != 0) {
+        failure = write_error(path, err);
+        restore_err = put_back(files, file, old, changed);
+        if (const int kept_err = put_back_kept(); kept_err != 0) {
+          failure->reason += "; its set-id bits or file capability could not be put back: " + system_reason(kept_err);
         }
+      } else if (const int kept_err = put_back_kept(); kept_err != 0) {
+        failure = Failure{EXIT_IOERR, path,
+                          "its set-id bits or file capability could not be put back: " + system_reason(kept_err)};
+        restore_err = put_back(files, file, old, changed);
+        if (restore_err == 0 && put_back_kept() != 0) failure->reason += ", nor after the old content";
+      }
+      if (restore_err != 0) {
+        failure->reason += "; the old content could not be put back: " + system_reason(restore_err) +
+                           "; the next run puts it back from " + recovery.path();
+        recovery = RecoveryFile{};
+      }
+      const std::string kept = recovery.path();
+      if (const int remove_err = recovery.remove(files); remove_err != 0 && !failure) {
+        // Left there, it would put the old content back over the new.
+        failure = Failure{EXIT_IOERR, path,
+                          "the new content is written, but its recovery file " + kept +
+                              " cannot be removed: " + system_reason(remove_err) +
+                              "; remove it before the next run, which would put the old content back"};
       }
     }
   }
@@ -171,10 +192,27 @@ std::optional<Failure> write_kept(Files& files, const std::string& path, std::st
   return failure;
 }
 
+// The hex digits that end a temporary name.
+constexpr std::size_t TEMPORARY_DIGITS = 16;
+
+// The start of `base` that a temporary name beside it in `dir` keeps. The
+// temporary name must be a valid name too: beside a target whose name is close
+// to the longest allowed, or whose path is close to the longest that Windows
+// opens, it keeps only the start of that name, or none of it, so that it is
+// never longer than the target's where that fits.
+std::string_view temporary_stem(const std::string& dir, const std::string& base) {
+  const std::size_t room = std::min(NAME_MAX_BYTES, longest_name_in(dir));
+  const std::size_t fixed = 2 + TEMPORARY_DIGITS;
+  if (room < fixed) return {};
+  std::size_t keep = std::min(base.size(), room - fixed);
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  return std::string_view(base).substr(0, keep);
+}
+
 // A name in `dir` beginning like `base`, that no one can guess where the system
 // gives random bytes, and different at each `attempt` where it does not.
 std::string temporary_name(Files& files, const std::string& dir, const std::string& base, int attempt) {
-  unsigned char random[8];
+  unsigned char random[TEMPORARY_DIGITS / 2];
   if (files.random_bytes(random, sizeof random) != 0) {
     // Names made unique by trying them: create_new and link_unnamed refuse a
     // name that is taken, so a guessed one costs a try, never a file.
@@ -187,20 +225,51 @@ std::string temporary_name(Files& files, const std::string& dir, const std::stri
   }
   char suffix[2 * sizeof random + 1];
   for (std::size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-  // The temporary name must be a valid name too: beside a target whose name
-  // is close to the longest allowed, or whose path is close to the longest
-  // that Windows opens, it keeps only the start of that name, or none of it,
-  // so that it is never longer than the target's where that fits.
-  const std::size_t room = std::min(NAME_MAX_BYTES, longest_name_in(dir));
-  const std::size_t fixed = 2 + (sizeof suffix - 1);
-  if (room < fixed) return dir + "/." + suffix;
-  std::size_t keep = std::min(base.size(), room - fixed);
-  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-  return dir + "/." + base.substr(0, keep) + "." + suffix;
+  return dir + "/." + std::string(temporary_stem(dir, base)) + "." + suffix;
+}
+
+// Whether `name` is one that temporary_name gives in `dir` beside the file
+// `base`.
+bool is_temporary_name(const std::string& name, const std::string& dir, const std::string& base) {
+  const std::string_view stem = temporary_stem(dir, base);
+  const std::string_view seen(name);
+  if (seen.size() != stem.size() + 2 + TEMPORARY_DIGITS || seen.front() != '.' ||
+      seen.substr(1, stem.size()) != stem || seen[stem.size() + 1] != '.') {
+    return false;
+  }
+  for (std::size_t i = stem.size() + 2; i < seen.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that runs ended left beside `target`: those
+// whose lock is free, as a live run holds the lock of its own. Run with the
+// lock of the output taken, so that no run of this output is making one.
+void remove_leftovers(Files& files, const std::string& target) {
+  const PathParts parts = split_path(target);
+  std::vector<std::string> names;
+  if (files.list_directory(parts.directory, names) != 0) return;
+  for (const std::string& name : names) {
+    if (!is_temporary_name(name, parts.directory, parts.name)) continue;
+    const std::string path = parts.directory + "/" + name;
+    Files::Handle file = Files::NO_HANDLE;
+    // Windows opens no live run's temporary file, which is shared for
+    // deletion alone.
+    if (files.open_update(path, file) != 0) continue;
+    Files::Lock got = Files::Lock::busy;
+    const bool free = files.lock(file, false, got) == 0 && got == Files::Lock::taken;
+    // Closed first, as Windows removes no file open without sharing it so;
+    // the output's lock keeps every run of it from starting another meanwhile.
+    (void)files.close(file);
+    if (free) (void)files.remove(path);
+  }
 }
 
 // A new file beside the target, which a signal would remove once it has a
-// name, and the run removes unless it has been renamed.
+// name, and the run removes unless it has been renamed. It is locked from its
+// making, so that another run that finds it leaves it alone.
 class Temporary {
  public:
   Temporary(Files& files, const std::string& target) : files_(files), parts_(split_path(target)) {}
@@ -219,6 +288,7 @@ class Temporary {
     const int err = files_.create_unnamed(parts_.directory, mode, file);
     if (err == 0) file_ = file;
     unnamed_ = err == 0;
+    if (err == 0) lock();
     return err;
   }
 
@@ -229,6 +299,7 @@ class Temporary {
       Files::Handle file = Files::NO_HANDLE;
       const int err = files_.create_new(name, mode, file);
       if (err == 0) file_ = file;
+      if (err == 0) lock();
       return err;
     });
   }
@@ -261,6 +332,13 @@ class Temporary {
 
  private:
   std::string target() const { return parts_.directory + "/" + parts_.name; }
+
+  // Where the file system gives no lock, a run that finds the file cannot
+  // tell it from a leftover, and leaves it alone.
+  void lock() {
+    Files::Lock got = Files::Lock::busy;
+    (void)files_.lock(file_, false, got);
+  }
 
   // Gives the file a fresh name by `take`, which returns 0, NAME_TAKEN or
   // another error; returns 0 or the error.
@@ -319,18 +397,23 @@ struct NewFile {
 
 NewFile write_new(Files& files, const std::string& path, const std::string& target, std::string_view bytes,
                   Old* old, bool unnamed) {
-  const auto give_up = [&](int err) {
-    return old != nullptr ? NewFile{std::nullopt, true} : NewFile{cannot_create(path, err), false};
+  // Where the directory or the mount refuses the new file for a reason the
+  // rule names, the old output can still be written in place; for any other
+  // (no descriptor or memory left, a failing disk) the run fails.
+  const auto give_up = [&](int err, bool (*refuses)(int)) {
+    if (old != nullptr && refuses(err)) return NewFile{std::nullopt, true};
+    return NewFile{cannot_create(path, err), false};
   };
   // A new file gets 0666 less the umask, as a plain create would; one that
   // replaces an old one gets all the old one has, or does not replace it.
   Temporary temp(files, target);
   if (unnamed) {
-    if (temp.create_unnamed(0666) != 0) return write_new(files, path, target, bytes, old, false);
+    if (const int err = temp.create_unnamed(0666); err != 0) {
+      if (system_ran_short(err)) return give_up(err, refuses_new_file);
+      return write_new(files, path, target, bytes, old, false);
+    }
   } else if (const int err = temp.create_named(0666); err != 0) {
-    // Where the directory takes no new file (no permission to write it, no
-    // free inode), the old output can still be written in place.
-    return give_up(err);
+    return give_up(err, refuses_new_file);
   }
   // The file attributes before the first byte, some of which take only on an
   // empty file; the rest after the last, since a write clears the set-id bits
@@ -345,21 +428,57 @@ NewFile write_new(Files& files, const std::string& path, const std::string& targ
     return write_new(files, path, target, bytes, old, false);
   }
   if (const int err = temp.close(); err != 0) return NewFile{close_error(path, err)};
-  // Windows renames over no file that any handle holds open, this one too.
-  if (old != nullptr) {
+  // Windows renames over no file that any handle holds open, this one too:
+  // there the old output's handle, and the lock of the output with it, go
+  // just before the rename. Elsewhere both are held through it.
+  if (old != nullptr && !RENAMES_OVER_OPEN_FILES) {
     if (const int err = old->close(files); err != 0) return NewFile{close_error(path, err)};
   }
   // A rename the directory or the mount does not allow (a sticky directory
   // and another user's file, a bind-mounted file, which is busy) leaves the
   // old output to be written in place.
-  if (const int err = temp.rename_to_target(); err != 0) return give_up(err);
+  if (const int err = temp.rename_to_target(); err != 0) return give_up(err, refuses_rename);
   return NewFile{};
+}
+
+// Opens the existing output `path` for writing, as `>` would, and takes its
+// lock, waiting for a run that holds it. A run that held it may have renamed a
+// new file over the name meanwhile: then the lock of the new one is what
+// counts. `exists` is false where the name has come to lead nowhere.
+int open_locked(Files& files, const std::string& path, Old& old, bool& exists) {
+  for (;;) {
+    Files::Lock got = Files::Lock::busy;
+    if (const int err = files.open_locked(path, old.file, got); err != 0) return err;
+    FileInfo there;
+    int err = files.info(old.file, old.info);
+    if (err == 0) err = files.info_of(path, there, exists);
+    if (err == 0 && exists && there.id == old.info.id) return 0;
+    (void)files.close(old.file);
+    old.file = Files::NO_HANDLE;
+    if (err != 0 || !exists) return err;
+  }
 }
 
 }  // namespace
 
-std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes,
-                                      FileId input) {
+std::optional<Failure> recover_output(Files& files, const std::string& path, std::vector<Notice>& notices) {
+  FileInfo info;
+  bool exists = false;
+  if (const int err = files.info_of(path, info, exists); err != 0) return cannot_create(path, err);
+  std::string target;
+  if (!exists || info.kind != FileInfo::Kind::regular || files.resolve_links(path, target) != 0) return std::nullopt;
+  Old old{Files::NO_HANDLE, info};
+  if (const int err = open_locked(files, path, old, exists); err != 0 || !exists) {
+    return err != 0 ? std::optional(cannot_create(path, err)) : std::nullopt;
+  }
+  auto failure = recover(files, path, split_path(target).directory, old.file, old.info.id, notices);
+  if (!failure) remove_leftovers(files, target);
+  if (const int err = files.close(old.file); err != 0 && !failure) failure = close_error(path, err);
+  return failure;
+}
+
+std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes, FileId input,
+                                      std::vector<Notice>* notices) {
   // The file the kernel finds under the name, as `>` would find it.
   FileInfo info;
   bool exists = false;
@@ -380,23 +499,56 @@ std::optional<Failure> replace_output(Files& files, const std::string& path, std
     return write_new(files, path, target, bytes, nullptr, true).failure;
   }
 
-  // Refused as `>` would refuse it, before anything is created.
+  // Refused as `>` would refuse it, before anything is created; then one run
+  // at a time, from before a recovery file is looked for until the output
+  // holds the new content.
   Old old{Files::NO_HANDLE, info};
-  if (const int err = files.open_existing(path, old.file); err != 0) return cannot_create(path, err);
+  if (const int err = open_locked(files, path, old, exists); err != 0) return cannot_create(path, err);
+  if (!exists) return replace_output(files, path, bytes, input, notices);
+  if (old.info.id == input) {
+    (void)files.close(old.file);
+    return Failure{EXIT_CANTCREAT, path, "refusing to write: it is the input file itself"};
+  }
+  // Where the links do not spell out the name, the recovery file has no
+  // directory beside the output: the state directory serves.
+  const std::string dir = resolve_err == 0 ? split_path(target).directory : std::string();
+  std::vector<Notice> ignored;
+  if (auto failure = recover(files, path, dir, old.file, old.info.id, notices ? *notices : ignored)) {
+    (void)files.close(old.file);
+    return failure;
+  }
+  // What was put back may differ in size.
+  if (const int err = files.info(old.file, old.info); err != 0) {
+    (void)files.close(old.file);
+    return cannot_create(path, err);
+  }
+  if (resolve_err == 0) remove_leftovers(files, target);
   // A file with more names than one (a hard link, say where a service reads
   // it), or one that the name leads to in a way the links do not spell out
   // (/proc/self/fd/N of a deleted file), is written in place, so that every
   // name sees the new words.
   FileInfo there;
   bool found = false;
-  const bool renamable = resolve_err == 0 && info.links == 1 && files.info_of(target, there, found) == 0 && found &&
-                         there.id == info.id;
+  const bool renamable = resolve_err == 0 && old.info.links == 1 && files.info_of(target, there, found) == 0 &&
+                         found && there.id == old.info.id;
   NewFile result{std::nullopt, !renamable};
   if (renamable) result = write_new(files, path, target, bytes, &old, true);
+  if (result.in_place && old.file == Files::NO_HANDLE) {
+    // The rename was refused after the lock had gone with the old output's
+    // handle: take it again, and decide afresh should another run have
+    // replaced the output meanwhile.
+    const FileId was = old.info.id;
+    if (const int err = open_locked(files, path, old, exists); err != 0) return cannot_create(path, err);
+    if (!exists || old.info.id != was) {
+      (void)old.close(files);
+      return replace_output(files, path, bytes, input, notices);
+    }
+  }
+  if (result.in_place) result.failure = write_kept(files, path, dir, old.info.id, bytes);
+  // Only now, with the output whole, may the next run go on.
   if (const int err = old.close(files); err != 0 && !result.failure && !result.in_place) {
     result.failure = close_error(path, err);
   }
-  if (result.in_place) return write_kept(files, path, bytes);
   return result.failure;
 }
 

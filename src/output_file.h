@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "failure.h"
 #include "files.h"
@@ -19,7 +20,15 @@ namespace tidy {
 // not write is refused; a regular file is replaced by rename when the new file
 // can carry all it has, and otherwise written in place; the file `input` is
 // never written.
-std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes,
-                                      FileId input);
+// Takes the output's lock first, waiting for another run that holds it, and
+// puts back the old content that an in-place write a run ended left a
+// recovery file of, saying so in `notices`.
+std::optional<Failure> replace_output(Files& files, const std::string& path, std::string_view bytes, FileId input,
+                                      std::vector<Notice>* notices = nullptr);
+
+// What replace_output does first, alone: under the output's lock, puts back
+// what a recovery file keeps for it, and removes the temporary files that runs
+// ended left beside it.
+std::optional<Failure> recover_output(Files& files, const std::string& path, std::vector<Notice>& notices);
 
 }  // namespace tidy

@@ -66,7 +66,7 @@ Outcome run(const Codec& codec, Files& files) {
     }
   }
   const std::string_view bytes = codec.is_utf8() ? std::string_view(words.joined) : encoded.bytes;
-  outcome.failure = replace_output(files, OUTPUT_FILE, bytes, input.id);
+  outcome.failure = replace_output(files, OUTPUT_FILE, bytes, input.id, &outcome.notices);
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codec.h"
 #include "failure.h"
@@ -19,6 +20,8 @@ struct Outcome {
   std::optional<Failure> failure;
   // The run succeeded but found no word; the output is empty.
   bool no_words = false;
+  // What the run found and did on the way, to be said first.
+  std::vector<Notice> notices;
 };
 
 // Runs in the current directory with the locale's codec.

@@ -128,7 +128,14 @@ TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
       {"the first write fails", Op::write_at, 1, EIO, 74, "write error: " + why(EIO)},
       {"a later write fails", Op::write_at, 3, ENOSPC, 74, "write error: " + why(ENOSPC)},
       {"the cut fails", Op::truncate, 1, EIO, 74, "write error: " + why(EIO)},
-      {"the sync fails", Op::sync, 1, EIO, 74, "write error: " + why(EIO)},
+      // The first sync is the recovery file's, before the output changes. An
+      // error that is no reason to go elsewhere on either system: Windows'
+      // code 5 (EIO's number) is "access denied", which sends the recovery
+      // file to the state directory.
+      {"the recovery file's sync fails", Op::sync, 1, ENXIO, 74, "the old content cannot be kept in "},
+      {"the recovery file's directory's sync fails", Op::sync_directory, 1, ENXIO, 74,
+       "the old content cannot be kept in "},
+      {"the sync fails", Op::sync, 2, EIO, 74, "write error: " + why(EIO)},
       {"what the write cleared cannot be put back", Op::put_back_stripped, 1, EIO, 74,
        "its set-id bits or file capability could not be put back: " + why(EIO)},
       // The first close is of the file opened to check that it may be written.
@@ -146,7 +153,12 @@ TEST(OutputFailures, LinkedOutputGetsItsOldContentBack) {
       const auto failure = tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{});
       ASSERT_TRUE(failure) << "no failure reported";
       EXPECT_EQ(failure->status, c.status);
-      EXPECT_EQ(failure->reason, c.reason);
+      if (c.reason.starts_with("the old content cannot be kept in ")) {
+        EXPECT_TRUE(failure->reason.starts_with(c.reason) && failure->reason.ends_with(".recovery: " + why(c.err)))
+            << failure->reason;
+      } else {
+        EXPECT_EQ(failure->reason, c.reason);
+      }
       // After a failed close the new content is on disk already.
       const std::string kept = c.op == Op::close ? NEW : old;
       EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(kept));
@@ -167,7 +179,19 @@ TEST(OutputFailures, LinkedOutputThatCannotBeRestoredSaysSo) {
   const auto failure = tidy::replace_output(files, dir / OUT, NEW, tidy::FileId{});
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->status, 74);
-  EXPECT_EQ(failure->reason, "write error: " + why(EIO) + "; the old content could not be put back: " + why(EIO));
+  const std::string said = "write error: " + why(EIO) + "; the old content could not be put back: " + why(EIO) +
+                           "; the next run puts it back from " + dir.path() + "/.tidy-words-";
+  EXPECT_TRUE(failure->reason.starts_with(said) && failure->reason.ends_with(".recovery")) << failure->reason;
+  // And the next run does.
+  tidy::test::FaultyFiles next;
+  std::vector<tidy::Notice> notices;
+  EXPECT_FALSE(tidy::recover_output(next, dir / OUT, notices));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].text.starts_with("a run ended while writing it in place: its old content was put back from"))
+      << notices[0].text;
+  EXPECT_EQ(escaped(read_file(dir / OUT).value_or("<absent>")), escaped(OLD));
+  EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(OLD));
+  EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT, "other"}));
 }
 
 // The same file system with no fault writes the output whole, in many short

@@ -293,6 +293,7 @@ TEST(Output, FileSizeLimitKeepsTheOldOutput) {
       {"two names, old output longer than the limit", OLD, true},
       {"two names, old output shorter than the limit", std::string("old"), true},
   };
+  const TempDir probe;
   for (const char* type : FILE_SYSTEMS) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " on " + file_system_name(type));
@@ -312,8 +313,15 @@ TEST(Output, FileSizeLimitKeepsTheOldOutput) {
       const Result run = run_past_file_size_limit(dir);
       EXPECT_EQ(run.signal, 0);
       EXPECT_EQ(run.status, 74);
-      EXPECT_EQ(escaped(run.err),
-                escaped("tidy-words: Doventa_unique.txt: write error: " + std::string(std::strerror(EFBIG)) + "\n"));
+      // In place, the limit stops the recovery file that keeps the old
+      // content, before the output changes.
+      const bool in_place = c.old && (c.linked || !tidy::test::replaces_by_rename(probe.path()));
+      const std::string reason =
+          "tidy-words: Doventa_unique.txt: " + std::string(in_place ? "the old content cannot be kept in " : "write error: ");
+      const std::string end = std::string(std::strerror(EFBIG)) + "\n";
+      EXPECT_TRUE(run.err.starts_with(reason) && run.err.ends_with(end) &&
+                  (in_place ? run.err.find("/.tidy-words-") != std::string::npos : run.err == reason + end))
+          << escaped(run.err);
       for (const std::string& name : names) {
         if (name == IN) continue;
         EXPECT_EQ(escaped(read_file(dir / name).value_or("<absent>")), escaped(*c.old)) << name;
@@ -424,6 +432,9 @@ struct stat stat_of(const std::string& path) {
 // none, is written in place, as > writes it, and keeps its owner: shared
 // through its group, in a directory the runner may not write, in a sticky one
 // of someone else's.
+// Its old content is kept beside it meanwhile, or where the directory may not
+// be written in the runner's state directory; with neither, the in-place
+// write is refused, since it would have no way back.
 // Former bugs: the refused ones were replaced with exit 0, another user's
 // output then belonged to the runner, and the last two failed.
 TEST(Output, OtherUsersAndProtectedOutputs) {
@@ -434,28 +445,41 @@ TEST(Output, OtherUsersAndProtectedOutputs) {
     mode_t mode;
     mode_t dir_mode;
     bool refused;
+    bool state_directory = true;
   };
   const Ids runner = unprivileged_runner();
+  const std::string no_way_back = "tidy-words: Doventa_unique.txt: refusing to write it in place with no way back: "
+                                  "its old content can be kept neither beside it (" +
+                                  std::string(std::strerror(EACCES)) + ") nor in a state directory (" +
+                                  std::strerror(ENOENT) + ")\n";
   const Case cases[] = {
       {"read-only, the runner's own", runner, 0444, 0777, true},
       {"another user's", another_user(), 0644, 0777, true},
       {"shared through its group", Ids{another_user().uid, runner.gid}, 0664, 0777, false},
       {"in a directory the runner may not write", runner, 0644, 0555, false},
+      {"in a directory the runner may not write, with no state directory", runner, 0644, 0555, true, false},
       {"in a sticky directory", another_user(), 0666, 01777, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir dir, state;
+    give(state.path(), runner, 0700);
     write_file(dir / IN, INPUT);
     write_file(dir / OUT, OLD);
     give(dir / OUT, c.owner, c.mode);
     const struct stat before = stat_of(dir / OUT);
-    const Result run = tidy::test::run_tidy_words_unprivileged(dir, {"LC_ALL=C.UTF-8"}, c.dir_mode);
+    std::vector<std::string> env{"LC_ALL=C.UTF-8"};
+    if (c.state_directory) env.push_back("XDG_STATE_HOME=" + state.path());
+    const Result run = tidy::test::run_tidy_words_unprivileged(dir, env, c.dir_mode);
     EXPECT_EQ(run.status, c.refused ? 73 : 0);
-    EXPECT_EQ(escaped(run.err), escaped(c.refused ? "tidy-words: Doventa_unique.txt: " +
-                                                        std::string(std::strerror(EACCES)) + "\n"
-                                                  : ""));
+    const std::string refusal = !c.state_directory
+                                    ? no_way_back
+                                    : "tidy-words: Doventa_unique.txt: " + std::string(std::strerror(EACCES)) + "\n";
+    EXPECT_EQ(escaped(run.err), escaped(c.refused ? refusal : ""));
     EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(c.refused ? OLD : RESULT));
+    // The recovery file is gone once the output is whole.
+    const std::vector<std::string> kept = list_dir(state.path());
+    if (!kept.empty()) expect_names(state / "tidy-words", {});
     const struct stat after = stat_of(dir / OUT);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, before.st_uid);
@@ -502,7 +526,11 @@ TEST(Output, WrittenInPlaceWhereTheMountRefusesANewFile) {
       ::close(fd);
       names.push_back(name);
     }
-    const Result run = run_in(dir);
+    // The recovery file goes to the state directory, on another file system.
+    TempDir state;
+    std::vector<std::string> env = tidy::test::ascii_env();
+    env.push_back("XDG_STATE_HOME=" + state.path());
+    const Result run = tidy::test::run_tidy_words(dir.path(), env);
     if (had_old) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(escaped(run.err), escaped(""));
@@ -778,8 +806,8 @@ TEST(ReplaceOutput, CapabilityThatCannotBePutBackKeepsTheOldContent) {
   };
   const Case cases[] = {
       {"the capability cannot be set", Op::put_back_stripped, 1},
-      // The first sync is the new content's.
-      {"the sync after it fails", Op::sync, 2},
+      // The first sync is the recovery file's, the second the new content's.
+      {"the sync after it fails", Op::sync, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

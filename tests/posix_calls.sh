@@ -19,6 +19,7 @@ cc=${CC:-cc}
 # done without it there) and fdatasync; as only Linux has them: getrandom,
 # madvise's huge pages, mremap and the like.
 allowed=(
+  "dirent.h: closedir opendir readdir"
   "errno.h: errno"
   "fcntl.h: fcntl open openat"
   "iconv.h: iconv iconv_close iconv_open"

@@ -246,6 +246,8 @@ struct Command {
   std::optional<rlim_t> process_limit;
   // The most address space the child may map (RLIMIT_AS), in bytes.
   std::optional<rlim_t> address_space_limit;
+  // The most descriptors the child may have open (RLIMIT_NOFILE), set last.
+  std::optional<rlim_t> descriptor_limit;
 };
 
 // A seccomp filter that makes getrandom fail with ENOSYS on this CPU, and lets
@@ -323,6 +325,10 @@ inline Result run_command(const Command& command) {
     if (command.address_space_limit) {
       const rlimit limit{*command.address_space_limit, *command.address_space_limit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+    }
+    if (command.descriptor_limit) {
+      const rlimit limit{*command.descriptor_limit, *command.descriptor_limit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
     }
     ::execve(argv[0], argv.data(), command.env ? envp.data() : environ);
     ::_exit(127);
