@@ -24,3 +24,11 @@ cross_qemu() {
 cross_arches() {
   sed -n 's/^set(TIDY_WORDS_DEB_ARCH \(.*\))$/\1/p' "$source_dir"/cmake/*.cmake | sort
 }
+
+# cross_triplet ARCH: the GNU triplet of its compilers (ARCH-g++ and so on).
+cross_triplet() {
+  local file
+  file=$(cross_toolchain "$1") || return 1
+  sed -n 's/^set(TIDY_WORDS_TRIPLET \(.*\))$/\1/p' "$file"
+}
+
