@@ -7,7 +7,8 @@
 # second release made in another time zone, under umask 077 and with its build
 # tree on a tmpfs gives every file the same checksum, the tarball builds with the
 # tests off, installs the four files and gives the same .deb as the release,
-# each .deb is lintian clean, is for its architecture and its command runs the
+# each .deb is lintian clean, is for its architecture, asks for no glibc
+# symbol past the floor that tools/cross-arch.sh names, and its command runs the
 # manual's example from a scratch root (under qemu-user for the foreign ones,
 # with the target's libraries from tools/cross-setup), and so does the ZIP's
 # under Wine.
@@ -66,8 +67,17 @@ echo "releasing $(git -C "$clone" rev-parse --short HEAD) as v$version"
 if [ -n "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ]; then
   echo "note: the working tree has changes that are not committed; they are not released"
 fi
+# The C library the shipped commands are built against, fetched once for
+# both releases and the tarball's build.
+# shellcheck disable=SC2046  # one architecture a word
+"$source_dir/tools/cross-setup" --glibc-floor $(glibc_floor_arches) >"$work/floor.log" 2>&1 || {
+  cat "$work/floor.log"
+  echo "FAILED: tools/cross-setup --glibc-floor"
+  exit 1
+}
 mkdir "$clone/build"
 ln -s "$source_dir/build/target-libs" "$clone/build/target-libs"
+ln -s "$source_dir/build/glibc-floor" "$clone/build/glibc-floor"
 
 mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-generate-key "$maintainer" ed25519 sign 1d 2>/dev/null
@@ -178,9 +188,9 @@ if ! (
   umask 077
   export TZ=XYZ-14 LC_ALL=C
   unshare -m bash -euc 'mount -t tmpfs none "$1/build"
-    ln -s "$2" "$1/build/target-libs"
+    ln -s "$2/target-libs" "$2/glibc-floor" "$1/build/"
     "$1/tools/release" --maintainer "$3" --sign "$4" --output "$5"' bash \
-    "$clone2" "$source_dir/build/target-libs" "$maintainer" "$key" "$dist2"
+    "$clone2" "$source_dir/build" "$maintainer" "$key" "$dist2"
 ) >"$work/release2.log" 2>&1; then
   cat "$work/release2.log"
   fail "the second tools/release failed"
@@ -212,8 +222,12 @@ if [ ! -f "$unpacked/CMakeLists.txt" ]; then
   fail "$tarball has no tidy-words-$version/CMakeLists.txt"
 elif ! (
   unset SOURCE_DATE_EPOCH
+  floor=
+  if grep -qx "$native" <<<"$(glibc_floor_arches)"; then
+    floor=$source_dir/build/glibc-floor/$native/root
+  fi
   cmake -S "$unpacked" -B "$work/from-tarball" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDY_WORDS_TESTS=OFF \
-    -DTIDY_WORDS_MAINTAINER="$maintainer" &&
+    -DTIDY_WORDS_MAINTAINER="$maintainer" -DTIDY_WORDS_GLIBC_SYSROOT="$floor" &&
     cmake --build "$work/from-tarball" -j2 &&
     cd "$work/from-tarball" && cpack -G DEB
 ) >"$work/tarball.log" 2>&1; then
@@ -244,6 +258,19 @@ for arch in $native $arches; do
   root=$work/root-$arch
   dpkg-deb --extract "$deb" "$root"
   command=$root/usr/bin/tidy-words
+  # Every version of the C library the command asks for, and the package's
+  # Depends, at the floor or below it.
+  if grep -qx "$arch" <<<"$(glibc_floor_arches)"; then
+    above=
+    for needed in $(readelf --version-info --wide "$command" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/^Name: GLIBC_//' |
+        sort -uV) $(sed -n 's/^libc6 (>= \([0-9.]*\))$/\1/p' <<<"$depends"); do
+      [ "$(printf '%s\n' "$needed" "$GLIBC_FLOOR" | sort -V | tail -1)" = "$GLIBC_FLOOR" ] || above+=" $needed"
+    done
+    [ -z "$above" ] ||
+      fail "$(basename "$deb") asks for glibc$above, past the floor of $GLIBC_FLOOR (Depends: $depends)"
+  else
+    echo "note: $(basename "$deb") is built against this machine's C library, not glibc $GLIBC_FLOOR ($depends)"
+  fi
   if [ "$arch" != "$native" ]; then
     # What dpkg-shlibdeps would say on the target: the newest of the versions
     # that the target's libc6 symbols file gives each symbol the command takes.
@@ -259,6 +286,24 @@ for arch in $native $arches; do
     command=$work/run-$arch
   fi
   bash "$here/run_example.sh" "$command" || fail "the command of $(basename "$deb") failed the example"
+  # And with the floor's own C library, loader and iconv modules, as on
+  # Debian 11: a command that asks for more stops with "GLIBC_2.xx not found".
+  if grep -qx "$arch" <<<"$(glibc_floor_arches)"; then
+    floor_root=$source_dir/build/glibc-floor/$arch/root
+    packaged=$root/usr/bin/tidy-words
+    if [ "$arch" = "$native" ]; then
+      multiarch=$(g++ -print-multiarch)
+      loader=$(readelf --program-headers "$packaged" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+      printf '#!/bin/sh\nGCONV_PATH=%s exec %s --library-path %s %s "$@"\n' \
+        "$floor_root/usr/lib/$multiarch/gconv" "$floor_root$loader" \
+        "$floor_root/lib/$multiarch:$floor_root/usr/lib/$multiarch" "$packaged" >"$work/floor-$arch"
+    else
+      printf '#!/bin/sh\nexec %s -L %s %s "$@"\n' "$(cross_qemu "$arch")" "$floor_root" "$packaged" >"$work/floor-$arch"
+    fi
+    chmod +x "$work/floor-$arch"
+    bash "$here/run_example.sh" "$work/floor-$arch" ||
+      fail "the command of $(basename "$deb") failed the example on glibc $GLIBC_FLOOR"
+  fi
 done
 
 mkdir "$work/zip"

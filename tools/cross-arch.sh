@@ -32,3 +32,11 @@ cross_triplet() {
   sed -n 's/^set(TIDY_WORDS_TRIPLET \(.*\))$/\1/p' "$file"
 }
 
+# The CPUs whose shipped command is built against Debian 11's glibc 2.31
+# (tools/cross-setup --glibc-floor, cmake/glibc_floor.cmake), so that it runs
+# on that C library and every later one. The registry serves Debian 11 for
+# these alone: s390x's command is built against this machine's C library.
+GLIBC_FLOOR=2.31
+glibc_floor_arches() {
+  printf '%s\n' amd64 arm64 armhf
+}
