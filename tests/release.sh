@@ -134,13 +134,15 @@ if ! "$clone/tools/release" --maintainer "$maintainer" --sign "$key" --output "$
 fi
 
 debs=()
+archives=()
 for arch in $native $arches; do
   debs+=("tidy-words_${version}_$arch.deb")
+  archives+=("tidy-words-$version-$(archive_cpu "$arch")-linux.tar.gz")
 done
 tarball=tidy-words-$version.tar.gz
 zip=tidy-words-$version-win64.zip
 key_file=tidy-words-release-key.asc
-expected=$(printf '%s\n' "${debs[@]}" "$tarball" "$tarball.asc" "$zip" "$key_file" SHA256SUMS SHA256SUMS.asc | sort)
+expected=$(printf '%s\n' "${debs[@]}" "${archives[@]}" "$tarball" "$tarball.asc" "$zip" "$key_file" SHA256SUMS SHA256SUMS.asc | sort)
 actual=$(cd "$dist" && ls | sort)
 if [ "$actual" != "$expected" ]; then
   echo "tools/release made (left) and should make (right):"
@@ -286,6 +288,17 @@ for arch in $native $arches; do
     command=$work/run-$arch
   fi
   bash "$here/run_example.sh" "$command" || fail "the command of $(basename "$deb") failed the example"
+  # The binary archive: one folder of four files, the command the .deb's.
+  name=tidy-words-$version-$(archive_cpu "$arch")-linux
+  listing=$(tar -tvzf "$dist/$name.tar.gz" | awk '{ print $1, $2, $6 }')
+  want=$(printf '%s\n' "drwxr-xr-x root/root $name/" "-rw-r--r-- root/root $name/LICENSE" \
+    "-rw-r--r-- root/root $name/README.md" "-rwxr-xr-x root/root $name/tidy-words" \
+    "-rw-r--r-- root/root $name/tidy-words.1")
+  [ "$listing" = "$want" ] || fail "$name.tar.gz holds, with their modes and owners: $listing"
+  mkdir "$work/archive-$arch"
+  tar -C "$work/archive-$arch" -xzf "$dist/$name.tar.gz"
+  cmp -s "$work/archive-$arch/$name/tidy-words" "$root/usr/bin/tidy-words" ||
+    fail "the command in $name.tar.gz is not the one in $(basename "$deb")"
   # And with the floor's own C library, loader and iconv modules, as on
   # Debian 11: a command that asks for more stops with "GLIBC_2.xx not found".
   if grep -qx "$arch" <<<"$(glibc_floor_arches)"; then

@@ -40,3 +40,13 @@ GLIBC_FLOOR=2.31
 glibc_floor_arches() {
   printf '%s\n' amd64 arm64 armhf
 }
+
+# archive_cpu ARCH: the CPU's name in the binary archives' names, as uname -m
+# gives it where it is one name (x86_64, aarch64, s390x).
+archive_cpu() {
+  case $1 in
+    amd64) echo x86_64 ;;
+    arm64) echo aarch64 ;;
+    *) echo "$1" ;;
+  esac
+}
