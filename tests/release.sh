@@ -10,8 +10,8 @@
 # each .deb is lintian clean, is for its architecture, asks for no glibc
 # symbol past the floor that tools/cross-arch.sh names, and its command runs the
 # manual's example from a scratch root (under qemu-user for the foreign ones,
-# with the target's libraries from tools/cross-setup), and so does the ZIP's
-# under Wine.
+# with the target's libraries from tools/cross-setup) and a UTF-8 paragraph in
+# a locale built for its byte order, and so does the ZIP's under Wine.
 #
 # It builds the command ten times and the tarball once: several minutes, so
 # it is a step of its own in CI rather than part of the test suite.
@@ -24,7 +24,8 @@ source "$source_dir/tools/cross-arch.sh"
 
 native=$(dpkg --print-architecture)
 arches=$(cross_arches | grep -vx "$native" || true)
-tools=(git cmake ninja gpg gpgconf sha256sum readelf dpkg-deb dpkg-shlibdeps lintian unshare x86_64-w64-mingw32-g++-posix)
+tools=(git cmake ninja gpg gpgconf sha256sum readelf dpkg-deb dpkg-shlibdeps lintian unshare localedef
+       x86_64-w64-mingw32-g++-posix)
 for arch in $arches; do
   tools+=("$(cross_qemu "$arch")")
   if [ ! -f "$source_dir/build/target-libs/$arch/ready" ]; then
@@ -260,6 +261,7 @@ for arch in $native $arches; do
   root=$work/root-$arch
   dpkg-deb --extract "$deb" "$root"
   command=$root/usr/bin/tidy-words
+  command_file=$command
   # Every version of the C library the command asks for, and the package's
   # Depends, at the floor or below it.
   if grep -qx "$arch" <<<"$(glibc_floor_arches)"; then
@@ -288,6 +290,28 @@ for arch in $native $arches; do
     command=$work/run-$arch
   fi
   bash "$here/run_example.sh" "$command" || fail "the command of $(basename "$deb") failed the example"
+  # And a paragraph of accented, Greek and Cyrillic letters, in a UTF-8
+  # locale built for the target's byte order, which its root lacks.
+  order=little
+  readelf --file-header "$command_file" | grep -q 'big endian' && order=big
+  locales=$work/locales-$order
+  if [ ! -d "$locales" ]; then
+    mkdir "$locales"
+    localedef --"$order"-endian -i C -f UTF-8 "$locales/C.UTF-8" 2>"$work/localedef" ||
+      fail "localedef --$order-endian -i C -f UTF-8 failed: $(cat "$work/localedef")"
+  fi
+  run=$work/utf8-$arch
+  mkdir "$run"
+  printf 'Zoë Ångström, ΟΔΟΣ, Ελλάδα, Москва\nМОСКВА, crème brûlée, ZOË ÅNGSTRÖM' >"$run/Doventa.txt"
+  set +e
+  (cd "$run" && LOCPATH=$locales LC_ALL=C.UTF-8 "$command") >"$run/out" 2>&1
+  code=$?
+  set -e
+  if [ $code -ne 0 ] || [ -s "$run/out" ] ||
+      [ "$(cat "$run/Doventa_unique.txt" 2>/dev/null)" != "zoë ångström,οδοσ,ελλάδα,москва,crème brûlée" ]; then
+    fail "$(basename "$deb")'s command gave status $code on UTF-8 ($order-endian locale): $(cat "$run/out")" \
+      "$(cat "$run/Doventa_unique.txt" 2>/dev/null)"
+  fi
   # The binary archive: one folder of four files, the command the .deb's.
   name=tidy-words-$version-$(archive_cpu "$arch")-linux
   listing=$(tar -tvzf "$dist/$name.tar.gz" | awk '{ print $1, $2, $6 }')
