@@ -38,6 +38,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps would look for among this machine's libraries.
 if(CMAKE_CROSSCOMPILING AND DEFINED TIDY_WORDS_DEB_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TIDY_WORDS_DEB_ARCH})
+endif()
+# So would a build against an older C library (cmake/glibc_floor.cmake), and
+# this machine's symbols file dates some old symbols by what its own headers
+# may ask of them (sysconf@GLIBC_2.2.5 at 2.34, for the constants 2.34
+# added), which the older headers cannot.
+if((CMAKE_CROSSCOMPILING AND DEFINED TIDY_WORDS_DEB_ARCH) OR TIDY_WORDS_GLIBC_SYSROOT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_TIDY_WORDS_READELF ${CMAKE_READELF})
   set(tidy_words_deb_depends ${CMAKE_CURRENT_LIST_DIR}/deb_depends.cmake)

@@ -11,7 +11,9 @@
 # symbol past the floor that tools/cross-arch.sh names, and its command runs the
 # manual's example from a scratch root (under qemu-user for the foreign ones,
 # with the target's libraries from tools/cross-setup) and a UTF-8 paragraph in
-# a locale built for its byte order, and so does the ZIP's under Wine.
+# a locale built for its byte order, and so does the ZIP's under Wine; and the
+# amd64 package installs and passes the golden cases in Debian 11
+# (tests/debian11.sh).
 #
 # It builds the command ten times and the tarball once: several minutes, so
 # it is a step of its own in CI rather than part of the test suite.
@@ -25,7 +27,7 @@ source "$source_dir/tools/cross-arch.sh"
 native=$(dpkg --print-architecture)
 arches=$(cross_arches | grep -vx "$native" || true)
 tools=(git cmake ninja gpg gpgconf sha256sum readelf dpkg-deb dpkg-shlibdeps lintian unshare localedef
-       x86_64-w64-mingw32-g++-posix)
+       mmdebstrap x86_64-w64-mingw32-g++-posix)
 for arch in $arches; do
   tools+=("$(cross_qemu "$arch")")
   if [ ! -f "$source_dir/build/target-libs/$arch/ready" ]; then
@@ -278,7 +280,10 @@ for arch in $native $arches; do
   if [ "$arch" != "$native" ]; then
     # What dpkg-shlibdeps would say on the target: the newest of the versions
     # that the target's libc6 symbols file gives each symbol the command takes.
-    dpkg-deb --control "$source_dir"/build/target-libs/"$arch"/debs/libc6_*.deb "$work/libc6-$arch"
+    # For a command built against the floor, the floor's own libc6.
+    libc6_debs=$source_dir/build/target-libs/$arch/debs
+    grep -qx "$arch" <<<"$(glibc_floor_arches)" && libc6_debs=$source_dir/build/glibc-floor/$arch/debs
+    dpkg-deb --control "$libc6_debs"/libc6_*.deb "$work/libc6-$arch"
     newest=$(readelf --dyn-syms --wide "$command" | awk '$7 == "UND" && $8 ~ /@GLIBC_/ { print $8 }' | sort -u |
       awk 'NR == FNR { if ($1 ~ /@/) since[$1] = $2; next }
            { print ($1 in since) ? since[$1] : "unknown:" $1 }' "$work/libc6-$arch/symbols" - | sort -V | tail -1)
@@ -342,6 +347,11 @@ for arch in $native $arches; do
       fail "the command of $(basename "$deb") failed the example on glibc $GLIBC_FLOOR"
   fi
 done
+
+# The amd64 package in Debian 11 itself, installed with apt.
+if [ "$native" = amd64 ]; then
+  bash "$here/debian11.sh" "$dist/tidy-words_${version}_amd64.deb" || fail "the amd64 .deb failed in Debian 11"
+fi
 
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$dist/$zip")
