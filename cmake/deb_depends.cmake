@@ -1,4 +1,5 @@
-# Run by cpack before it makes a cross build's package, in place of
+# Run by cpack before it makes a cross build's package, or one built against an
+# older C library (cmake/glibc_floor.cmake), in place of
 # dpkg-shlibdeps, which would look up the libraries of this machine. The
 # command links the C library alone (src/CMakeLists.txt), so its Depends line
 # is libc6 at the newest GLIBC_ symbol version the binary asks for: glibc

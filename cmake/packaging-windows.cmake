@@ -22,4 +22,7 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
+include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staging.cmake)
+
 include(CPack)

@@ -38,50 +38,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps would look for among this machine's libraries.
 if(CMAKE_CROSSCOMPILING AND DEFINED TIDY_WORDS_DEB_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TIDY_WORDS_DEB_ARCH})
+endif()
+# So would a build against an older C library (cmake/glibc_floor.cmake), and
+# this machine's symbols file dates some old symbols by what its own headers
+# may ask of them (sysconf@GLIBC_2.2.5 at 2.34, for the constants 2.34
+# added), which the older headers cannot.
+if((CMAKE_CROSSCOMPILING AND DEFINED TIDY_WORDS_DEB_ARCH) OR TIDY_WORDS_GLIBC_SYSROOT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_TIDY_WORDS_READELF ${CMAKE_READELF})
   set(tidy_words_deb_depends ${CMAKE_CURRENT_LIST_DIR}/deb_depends.cmake)
 endif()
 
-# Two builds of one commit give the same package, wherever and by whomever
-# they are made. Every file in it is stamped with SOURCE_DATE_EPOCH, as
-# distributions set it; without it, with the time of the commit the sources
-# are a checkout of; and without one, with the changelog's modification time,
-# which an archive of the sources keeps (git archive gives every file the
-# commit's time, so such an archive and a checkout make the same package).
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-else()
-  set(epoch "")
-  find_package(Git QUIET)
-  if(Git_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
-    # Only the sources' own repository: they may sit unpacked inside another.
-    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source)
-    if(status EQUAL 0 AND IS_DIRECTORY "${top}")
-      file(REAL_PATH "${top}" top)
-    endif()
-    if(status EQUAL 0 AND top STREQUAL source)
-      execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
-      if(NOT status EQUAL 0)
-        set(epoch "")
-      endif()
-    endif()
-  endif()
-  if(epoch STREQUAL "")
-    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/doc/changelog epoch "%s" UTC)
-  endif()
-endif()
-if(NOT epoch MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${epoch}', not a number of seconds since 1970")
-endif()
-set(CPACK_TIDY_WORDS_SOURCE_DATE_EPOCH "${epoch}")
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_staging.cmake ${tidy_words_deb_depends})
-set(CPACK_POST_BUILD_SCRIPTS
+include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staging.cmake ${tidy_words_deb_depends})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_installed_size.cmake
   ${CMAKE_CURRENT_LIST_DIR}/deb_archive.cmake ${CMAKE_CURRENT_LIST_DIR}/check_package.cmake)
 
 include(CPack)

@@ -4,8 +4,9 @@
 # first build sets SOURCE_DATE_EPOCH to the commit's time, as distributions'
 # builders do; the second leaves it unset, so that the package takes the
 # commit's time itself. They also differ in the depth of their directories,
-# in whether the build tree lies inside the sources, and in umask, time zone
-# and locale. On a difference it shows where: the ar members, the listings and
+# in whether the build tree lies inside the sources, in the file system it
+# lies on (the second's is a tmpfs, whose directories have other sizes than
+# ext4's, when run as root), and in umask, time zone and locale. On a difference it shows where: the ar members, the listings and
 # fields of both packages, and the bytes of every file that differs.
 #
 # It builds only the command (no tests), twice: a couple of minutes, so it is
@@ -40,7 +41,8 @@ for tool in cmake ninja dpkg-deb dpkg-shlibdeps; do
 done
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+tmpfs=
+trap '[ -z "$tmpfs" ] || umount "$tmpfs"; rm -rf "$work"' EXIT
 
 # Fills directory $1 with the sources of the commit.
 checkout() {
@@ -102,6 +104,13 @@ build() {
   ln -s "${debs[0]}" "$work/$name.deb"
 }
 
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$work/bb/obj"
+  mount -t tmpfs -o mode=0755 none "$work/bb/obj"
+  tmpfs=$work/bb/obj
+else
+  echo "note: not root, so the second build tree is not on a tmpfs but on the first's file system"
+fi
 # Differently named POSIX time zones, so that no zone data is needed.
 build first "$work/a/tidy-words" "$work/a/tidy-words/build" 022 UTC0 C.UTF-8 "$epoch"
 build second "$work/bb/c/src" "$work/bb/obj" 077 XYZ-14 C ""

@@ -24,3 +24,29 @@ cross_qemu() {
 cross_arches() {
   sed -n 's/^set(TIDY_WORDS_DEB_ARCH \(.*\))$/\1/p' "$source_dir"/cmake/*.cmake | sort
 }
+
+# cross_triplet ARCH: the GNU triplet of its compilers (ARCH-g++ and so on).
+cross_triplet() {
+  local file
+  file=$(cross_toolchain "$1") || return 1
+  sed -n 's/^set(TIDY_WORDS_TRIPLET \(.*\))$/\1/p' "$file"
+}
+
+# The CPUs whose shipped command is built against Debian 11's glibc 2.31
+# (tools/cross-setup --glibc-floor, cmake/glibc_floor.cmake), so that it runs
+# on that C library and every later one. The registry serves Debian 11 for
+# these alone: s390x's command is built against this machine's C library.
+GLIBC_FLOOR=2.31
+glibc_floor_arches() {
+  printf '%s\n' amd64 arm64 armhf
+}
+
+# archive_cpu ARCH: the CPU's name in the binary archives' names, as uname -m
+# gives it where it is one name (x86_64, aarch64, s390x).
+archive_cpu() {
+  case $1 in
+    amd64) echo x86_64 ;;
+    arm64) echo aarch64 ;;
+    *) echo "$1" ;;
+  esac
+}

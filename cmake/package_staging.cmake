@@ -1,6 +1,11 @@
 # Run by cpack once the files are staged and before it archives them, so that
 # two builds of one commit give the same package whoever makes it.
 
+# A ZIP holds each file's time as the local time of whoever packs it, which
+# libarchive reads from TZ when it first converts one: the same package
+# everywhere takes one zone, and UTC is the one ZIP readers assume.
+set(ENV{TZ} UTC0)
+
 # CPack stamps every archive member with SOURCE_DATE_EPOCH, and leaves the
 # gzip headers without a time, only when it is set; without it, the time read
 # when configuring stands in.

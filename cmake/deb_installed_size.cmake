@@ -1,0 +1,111 @@
+# Run by cpack once the package is made. CPack's Installed-Size adds up what
+# the file system says of every staged entry, directories too, whose sizes
+# are the file system's own (4096 on ext4, a few dozen bytes on tmpfs), so
+# that the same files gave another field, and another package, on another
+# disk. The field is set here from the package's contents as dpkg-gencontrol
+# counts them: the bytes of the files, 1 KiB for each directory, rounded up to
+# KiB once. The control member is then made again, stamped and owned as CPack
+# makes it, and put back in the ar archive in its place.
+find_program(tidy_words_tar NAMES tar)
+find_program(tidy_words_gzip NAMES gzip)
+if(NOT tidy_words_tar OR NOT tidy_words_gzip)
+  message(FATAL_ERROR "setting the package's Installed-Size needs tar and gzip")
+endif()
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(epoch STREQUAL "")
+  set(epoch "${CPACK_TIDY_WORDS_SOURCE_DATE_EPOCH}")
+endif()
+
+# run COMMAND...: runs it, stopping the package with its error when it fails.
+macro(tidy_words_run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status ERROR_VARIABLE error)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${package}: '${ARGN}' failed: ${error}")
+  endif()
+endmacro()
+
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(work "${CPACK_TOPLEVEL_DIRECTORY}/installed-size")
+  file(REMOVE_RECURSE "${work}")
+  file(MAKE_DIRECTORY "${work}/members" "${work}/control" "${work}/data")
+  tidy_words_run(${CMAKE_COMMAND} -E chdir "${work}/members" ${CMAKE_COMMAND} -E tar xf "${package}")
+  foreach(member debian-binary control.tar.gz data.tar.gz)
+    if(NOT EXISTS "${work}/members/${member}")
+      message(FATAL_ERROR "${package} has no ${member}")
+    endif()
+  endforeach()
+  tidy_words_run(${CMAKE_COMMAND} -E chdir "${work}/data" ${CMAKE_COMMAND} -E tar xf "${work}/members/data.tar.gz")
+  tidy_words_run(${CMAKE_COMMAND} -E chdir "${work}/control" ${CMAKE_COMMAND} -E tar xf "${work}/members/control.tar.gz")
+
+  set(bytes 0)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${work}/data/*")
+  foreach(entry IN LISTS entries)
+    if(IS_SYMLINK "${entry}")
+      file(READ_SYMLINK "${entry}" target)
+      string(LENGTH "${target}" size)
+    elseif(IS_DIRECTORY "${entry}")
+      set(size 1024)
+    else()
+      file(SIZE "${entry}" size)
+    endif()
+    math(EXPR bytes "${bytes} + ${size}")
+  endforeach()
+  math(EXPR kib "(${bytes} + 1023) / 1024")
+
+  file(READ "${work}/control/control" control)
+  if(NOT control MATCHES "\nInstalled-Size: [0-9]+\n")
+    message(FATAL_ERROR "${package}'s control file has no Installed-Size line")
+  endif()
+  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+  file(WRITE "${work}/control/control" "${control}")
+
+  # The members in CPack's order, with its owner and times, whatever the
+  # umask and the user who runs cpack.
+  tidy_words_run(${tidy_words_tar} -C "${work}/control" --format=gnu --owner=root:0 --group=root:0
+    --mode=u=rw,go=r --mtime=@${epoch} -cf "${work}/control.tar" ./md5sums ./control)
+  tidy_words_run(${tidy_words_gzip} -n -9 "${work}/control.tar")
+  file(SIZE "${work}/control.tar.gz" size)
+  string(LENGTH "${size}" digits)
+  math(EXPR spaces "10 - ${digits}")
+  string(REPEAT " " ${spaces} pad)
+  string(LENGTH "${epoch}" digits)
+  math(EXPR spaces "12 - ${digits}")
+  string(REPEAT " " ${spaces} time_pad)
+  file(WRITE "${work}/header" "control.tar.gz  ${epoch}${time_pad}0     0     100644  ${size}${pad}`\n")
+  set(parts "${work}/members/debian-binary.ar" "${work}/header" "${work}/control.tar.gz")
+  if(size MATCHES "[13579]$")
+    file(WRITE "${work}/odd" "\n")
+    list(APPEND parts "${work}/odd")
+  endif()
+
+  # The first member, debian-binary, as it was, and the last, data.tar.gz,
+  # from its header on: offsets from the ar headers, whose sizes are text.
+  file(READ "${package}" first LIMIT 68)
+  string(SUBSTRING "${first}" 56 10 first_size)
+  string(STRIP "${first_size}" first_size)
+  math(EXPR control_at "8 + 60 + ${first_size} + ${first_size} % 2")
+  file(READ "${package}" control_header OFFSET ${control_at} LIMIT 60)
+  string(SUBSTRING "${control_header}" 48 10 old_size)
+  string(STRIP "${old_size}" old_size)
+  if(NOT control_header MATCHES "^control\\.tar\\.gz")
+    message(FATAL_ERROR "${package}: the second ar member is not control.tar.gz")
+  endif()
+  math(EXPR data_at "${control_at} + 60 + ${old_size} + ${old_size} % 2")
+  execute_process(COMMAND head -c ${control_at} "${package}" OUTPUT_FILE "${work}/members/debian-binary.ar"
+    RESULT_VARIABLE status)
+  math(EXPR from "${data_at} + 1")
+  execute_process(COMMAND tail -c +${from} "${package}" OUTPUT_FILE "${work}/rest" RESULT_VARIABLE tail_status)
+  if(NOT status EQUAL 0 OR NOT tail_status EQUAL 0)
+    message(FATAL_ERROR "${package}: could not split its ar members")
+  endif()
+  list(APPEND parts "${work}/rest")
+  execute_process(COMMAND cat ${parts} OUTPUT_FILE "${work}/package.deb" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${package}: could not join its ar members")
+  endif()
+  file(RENAME "${work}/package.deb" "${package}")
+  file(REMOVE_RECURSE "${work}")
+endforeach()
