@@ -558,7 +558,7 @@ TEST(Crash, NoDescriptorLeftFailsWithTheOldOutputKept) {
   if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "the emulator needs descriptors of its own";
   TempDir probe;
   const bool renames = tidy::test::replaces_by_rename(probe.path());
-  int refused = 0;
+  int refused = 0, sanitizer_short = 0;
   for (rlim_t limit = 4; limit < 16; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     TempDir dir;
@@ -573,6 +573,7 @@ TEST(Crash, NoDescriptorLeftFailsWithTheOldOutputKept) {
     // sanitizer's, which reads its maps to check a call.
     if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) continue;
     if (run.err.find("runtime error:") != std::string::npos && run.err.find("<memory cannot be printed>") != std::string::npos) {
+      ++sanitizer_short;
       continue;
     }
     expect_names(dir.path(), {IN, OUT});
@@ -593,6 +594,9 @@ TEST(Crash, NoDescriptorLeftFailsWithTheOldOutputKept) {
         << escaped(run.err);
     EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
     EXPECT_EQ(tidy::test::file_id(dir / OUT), before);
+  }
+  if (refused == 0 && sanitizer_short > 0) {
+    GTEST_SKIP() << "the sanitizer's runtime ran short of descriptors at every limit that would leave the run short";
   }
   EXPECT_GT(refused, 0) << "no limit left the run short of a descriptor";
 }
