@@ -20,7 +20,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "lowercases and trims every word, drops empty entries and repeats, and writes"
   "the remaining words in order of first appearance, joined by commas, to"
   "Doventa_unique.txt. The output file is replaced safely: a failed or"
-  "interrupted run leaves the old one as it was.")
+  "interrupted run leaves the old one whole, or the next run puts it back.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
