@@ -30,6 +30,7 @@ allowed=(
   "stdio.h: fflush fprintf fputs fwrite rename snprintf stderr vsnprintf"
   "stdlib.h: abort calloc free getenv malloc realloc"
   "string.h: memchr memcmp memcpy memmove memset strcmp strerror strlen"
+  "sys/resource.h: getrlimit"
   "sys/mman.h: mmap munmap posix_madvise"
   "sys/stat.h: fchmod fstat fstatat lstat mkdir stat"
   "time.h: clock_gettime"
