@@ -221,11 +221,17 @@ std::optional<Failure> recover(Files& files, const std::string& path, const std:
                            "; the recovery file is kept for the next run"};
       }
       // The run that ended may have cleared them, and these writes clear them
-      // again; they go to disk before the recovery file goes.
-      err = files.put_back_stripped(file, recovered->stripped);
-      if (err == 0 && (recovered->stripped.mode != 0 || !recovered->stripped.capability.empty())) {
-        err = files.sync(file);
+      // again; they go to disk before the recovery file goes. Only one the
+      // output's owner or root made may say what they were: anyone else who
+      // may write the directory could otherwise make the owner's file set-id,
+      // or give it a capability, with content of their own.
+      Stripped stripped = recovered->stripped;
+      FileInfo output;
+      if ((err = files.info(file, output)) == 0 && info.owner != 0 && info.owner != output.owner) {
+        stripped = Stripped{};
       }
+      if (err == 0) err = files.put_back_stripped(file, stripped);
+      if (err == 0 && (stripped.mode != 0 || !stripped.capability.empty())) err = files.sync(file);
       if (err != 0) {
         return Failure{EXIT_IOERR, path,
                        "its old content is put back from " + kept +

@@ -779,4 +779,34 @@ TEST(Crash, RecoveredModeThatCannotBePutBackKeepsTheRecoveryFile) {
   }
 }
 
+// A recovery file that neither root nor the output's owner made puts back the
+// old content, but no mode: whoever may write the directory could otherwise
+// make the owner's file set-id.
+TEST(Crash, RecoveredModeOnlyFromTheOwnerOrRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the recovery file another owner";
+  for (const uid_t maker : {uid_t(0), uid_t(1234)}) {
+    SCOPED_TRACE("made by uid " + std::to_string(maker));
+    TempDir dir, state;
+    write_file(dir / OUT, NEW);
+    ASSERT_EQ(::chmod((dir / OUT).c_str(), 0755), 0);
+    make_hard_link(dir / OUT, dir / "other");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+    const tidy::FileId id{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    tidy::test::FaultyFiles files;
+    files.use_state_directory(state.path());
+    const std::string kept = tidy::recovery_paths(files, dir.path(), id).front();
+    tidy::Stripped stripped;
+    stripped.mode = 06755;
+    write_file(kept, tidy::recovery_header(id, OLD, stripped) + OLD);
+    ASSERT_EQ(::chown(kept.c_str(), maker, 0), 0);
+    std::vector<tidy::Notice> notices;
+    EXPECT_FALSE(tidy::recover_output(files, dir / OUT, notices));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
+    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, maker == 0 ? 06755u : 0755u);
+    EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT, "other"}));
+  }
+}
+
 }  // namespace
