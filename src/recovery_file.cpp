@@ -246,7 +246,7 @@ std::optional<Failure> recover(Files& files, const std::string& path, const std:
     }
     notices.push_back(Notice{
         path, recovered ? "a run ended while writing it in place: its old content was put back from " + kept
-                  : "removed " + kept + ", left incomplete by a run that ended before it changed anything"});
+                        : "removed " + kept + ", left incomplete by a run that ended before it changed anything"});
   }
   return std::nullopt;
 }
