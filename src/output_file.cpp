@@ -148,7 +148,7 @@ std::optional<Failure> write_kept(Files& files, const std::string& path, const s
     // would leave a mix, or a recovery file for nothing.
     const SignalsHeld held;
     RecoveryFile recovery;
-    failure = recovery.keep(files, path, dir, id, old);
+    failure = recovery.keep(files, path, dir, id, old, stripped);
     if (!failure) {
       Changed changed;
       int err = files.reserve(file, bytes.size());

@@ -12,7 +12,15 @@
 namespace tidy {
 namespace {
 
-constexpr char MAGIC[8] = {'T', 'W', 'R', 'E', 'C', 'O', 'V', '1'};
+constexpr char MAGIC[8] = {'T', 'W', 'R', 'E', 'C', 'O', 'V', '2'};
+// The first version, which kept no mode or capability: a run of an older
+// build may have left one, whose content is as good.
+constexpr char MAGIC_V1[8] = {'T', 'W', 'R', 'E', 'C', 'O', 'V', '1'};
+constexpr std::size_t HEADER_V1_BYTES = 40;
+// Where the checksum sits, after the fields it covers.
+constexpr std::size_t CHECKSUM_AT = RECOVERY_HEADER_BYTES - 8;
+// The bits a mode may have.
+constexpr std::uint64_t MODE_BITS = 07777;
 
 // FNV-1a: a torn recovery file is a short one, or one whose last blocks never
 // reached the disk (zeros, or older bytes), which any checksum of every byte
@@ -89,29 +97,47 @@ int write_recovery(Files& files, const std::string& path, const std::string& dir
 
 }  // namespace
 
-std::string recovery_header(FileId id, std::string_view old) {
+std::string recovery_header(FileId id, std::string_view old, const Stripped& stripped) {
   std::string header(RECOVERY_HEADER_BYTES, '\0');
   std::memcpy(header.data(), MAGIC, sizeof MAGIC);
   store_le64(header.data() + 8, id.device);
   store_le64(header.data() + 16, id.inode);
   store_le64(header.data() + 24, old.size());
-  const std::uint64_t sum = checksum(checksum(CHECKSUM_START, std::string_view(header).substr(0, 32)), old);
-  store_le64(header.data() + 32, sum);
-  return header;
+  store_le64(header.data() + 32, stripped.mode);
+  store_le64(header.data() + 40, stripped.capability.size());
+  std::uint64_t sum = checksum(CHECKSUM_START, std::string_view(header).substr(0, CHECKSUM_AT));
+  sum = checksum(checksum(sum, stripped.capability), old);
+  store_le64(header.data() + CHECKSUM_AT, sum);
+  return header + stripped.capability;
 }
 
-std::optional<std::string_view> recovered_content(std::string_view recovery, FileId id) {
-  if (recovery.size() < RECOVERY_HEADER_BYTES || std::memcmp(recovery.data(), MAGIC, sizeof MAGIC) != 0) {
+std::optional<Recovered> recovered_content(std::string_view recovery, FileId id) {
+  if (recovery.size() < HEADER_V1_BYTES) return std::nullopt;
+  const bool v1 = std::memcmp(recovery.data(), MAGIC_V1, sizeof MAGIC_V1) == 0;
+  if (!v1 && (recovery.size() < RECOVERY_HEADER_BYTES || std::memcmp(recovery.data(), MAGIC, sizeof MAGIC) != 0)) {
     return std::nullopt;
   }
   const FileId kept{load_le64(recovery.data() + 8), load_le64(recovery.data() + 16)};
   const std::uint64_t length = load_le64(recovery.data() + 24);
-  if (kept != id || length != recovery.size() - RECOVERY_HEADER_BYTES) return std::nullopt;
-  const std::string_view old = recovery.substr(RECOVERY_HEADER_BYTES);
-  if (checksum(checksum(CHECKSUM_START, recovery.substr(0, 32)), old) != load_le64(recovery.data() + 32)) {
+  const std::size_t header = v1 ? HEADER_V1_BYTES : RECOVERY_HEADER_BYTES;
+  const std::uint64_t mode = v1 ? 0 : load_le64(recovery.data() + 32);
+  const std::uint64_t capability = v1 ? 0 : load_le64(recovery.data() + 40);
+  // Each length checked alone first, so that no sum of them wraps.
+  const std::uint64_t room = recovery.size() - header;
+  if (kept != id || (mode & ~MODE_BITS) != 0 || length > room || capability > room || length + capability != room) {
     return std::nullopt;
   }
-  return old;
+  const std::size_t checksum_at = v1 ? 32 : CHECKSUM_AT;
+  const std::string_view kept_capability = recovery.substr(header, std::size_t(capability));
+  const std::string_view old = recovery.substr(header + std::size_t(capability));
+  std::uint64_t expected = checksum(CHECKSUM_START, recovery.substr(0, checksum_at));
+  expected = checksum(checksum(expected, kept_capability), old);
+  if (expected != load_le64(recovery.data() + checksum_at)) return std::nullopt;
+  Recovered recovered;
+  recovered.old = old;
+  recovered.stripped.mode = std::uint32_t(mode);
+  recovered.stripped.capability = std::string(kept_capability);
+  return recovered;
 }
 
 std::vector<std::string> recovery_paths(Files& files, const std::string& dir, FileId id) {
@@ -122,8 +148,8 @@ std::vector<std::string> recovery_paths(Files& files, const std::string& dir, Fi
 }
 
 std::optional<Failure> RecoveryFile::keep(Files& files, const std::string& path, const std::string& dir, FileId id,
-                                          std::string_view old) {
-  const std::string header = recovery_header(id, old);
+                                          std::string_view old, const Stripped& stripped) {
+  const std::string header = recovery_header(id, old, stripped);
   std::string beside_reason = "no directory is known to hold it";
   if (!dir.empty()) {
     const std::string beside = dir + "/" + recovery_name(id);
@@ -179,19 +205,37 @@ std::optional<Failure> recover(Files& files, const std::string& path, const std:
     if (const int err = read_all(files, kept, recovery); err != 0) {
       return Failure{EXIT_IOERR, path, "its recovery file " + kept + " cannot be read: " + system_reason(err)};
     }
-    const auto old = recovered_content(recovery, id);
-    if (old) {
+    const auto recovered = recovered_content(recovery, id);
+    if (recovered) {
+      const std::string_view old = recovered->old;
       int err = 0;
-      for (std::size_t at = 0; err == 0 && at < old->size();) {
+      for (std::size_t at = 0; err == 0 && at < old.size();) {
         std::size_t wrote = 0;
-        err = files.write_at(file, old->data() + at, old->size() - at, at, wrote);
+        err = files.write_at(file, old.data() + at, old.size() - at, at, wrote);
         at += wrote;
       }
-      if (err == 0) err = files.truncate(file, old->size());
-      if (err == 0) err = files.sync(file);
-      if (err != 0) {
+      if (err == 0) err = files.truncate(file, old.size());
+      if (err != 0 || (err = files.sync(file)) != 0) {
         return Failure{EXIT_IOERR, path,
                        "its old content cannot be put back from " + kept + ": " + system_reason(err) +
+                           "; the recovery file is kept for the next run"};
+      }
+      // The run that ended may have cleared them, and these writes clear them
+      // again; they go to disk before the recovery file goes. Only one the
+      // output's owner or root made may say what they were: anyone else who
+      // may write the directory could otherwise make the owner's file set-id,
+      // or give it a capability, with content of their own.
+      Stripped stripped = recovered->stripped;
+      FileInfo output;
+      if ((err = files.info(file, output)) == 0 && info.owner != 0 && info.owner != output.owner) {
+        stripped = Stripped{};
+      }
+      if (err == 0) err = files.put_back_stripped(file, stripped);
+      if (err == 0 && (stripped.mode != 0 || !stripped.capability.empty())) err = files.sync(file);
+      if (err != 0) {
+        return Failure{EXIT_IOERR, path,
+                       "its old content is put back from " + kept +
+                           ", but not its set-id bits or file capability: " + system_reason(err) +
                            "; the recovery file is kept for the next run"};
       }
     }
@@ -201,8 +245,8 @@ std::optional<Failure> recover(Files& files, const std::string& path, const std:
       return Failure{EXIT_IOERR, path, "its recovery file " + kept + " cannot be removed: " + system_reason(err)};
     }
     notices.push_back(Notice{
-        path, old ? "a run ended while writing it in place: its old content was put back from " + kept
-                  : "removed " + kept + ", left incomplete by a run that ended before it changed anything"});
+        path, recovered ? "a run ended while writing it in place: its old content was put back from " + kept
+                        : "removed " + kept + ", left incomplete by a run that ended before it changed anything"});
   }
   return std::nullopt;
 }

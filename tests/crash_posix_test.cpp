@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_order.h"
 #include "cli_support.h"
 #include "faulty_files.h"
 #include "output_test.h"
@@ -652,14 +653,32 @@ TEST(Crash, OnlyTheRulesReasonsSendARunInPlace) {
   }
 }
 
-// A recovery file is put back only when it is whole and kept for this very
-// file; a torn one is removed, as its run ended before the output changed.
+// A recovery file is put back only when it is whole, of a version this build
+// knows and kept for this very file, with the mode it keeps; a torn one is
+// removed, as its run ended before the output changed.
 TEST(Crash, RecoveryFileIsPutBackOnlyWhenWhole) {
+  // The first version: the same fields to the length, then the checksum, and
+  // no mode or capability.
+  const auto first_version = [](tidy::FileId id, const std::string& old) {
+    std::string header(40, '\0');
+    std::memcpy(header.data(), "TWRECOV1", 8);
+    tidy::store_le64(header.data() + 8, id.device);
+    tidy::store_le64(header.data() + 16, id.inode);
+    tidy::store_le64(header.data() + 24, old.size());
+    std::uint64_t sum = 0xcbf29ce484222325u;
+    for (const char c : header.substr(0, 32) + old) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    tidy::store_le64(header.data() + 32, sum);
+    return header;
+  };
   struct Case {
     const char* name;
     std::size_t cut;  // bytes cut off its end
     bool other_file;
     bool restored;
+    std::uint32_t mode = 0;  // the mode it keeps, to put back
+    // Where a byte is changed after the checksum was made, or nowhere.
+    std::optional<std::size_t> changed_at = std::nullopt;
+    bool first_version = false;
   };
   const Case cases[] = {
       {"whole", 0, false, true},
@@ -667,12 +686,18 @@ TEST(Crash, RecoveryFileIsPutBackOnlyWhenWhole) {
       {"torn in its header", OLD.size() + 20, false, false},
       {"empty", OLD.size() + tidy::RECOVERY_HEADER_BYTES, false, false},
       {"kept for another file", 0, true, false},
+      {"whole, with a set-id mode", 0, false, true, 06755},
+      {"with a set-id mode, torn in its content", 5, false, false, 06755},
+      {"with a set-id mode changed after its checksum", 0, false, false, 06755, 33},
+      {"of a version this build does not know", 0, false, false, 0, 7},
+      {"of the first version, whole", 0, false, true, 0, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir, state;
     const std::string mixed = NEW + OLD.substr(NEW.size());
     write_file(dir / OUT, mixed);
+    ASSERT_EQ(::chmod((dir / OUT).c_str(), 0644), 0);
     make_hard_link(dir / OUT, dir / "other");
     struct stat st {};
     ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
@@ -680,17 +705,106 @@ TEST(Crash, RecoveryFileIsPutBackOnlyWhenWhole) {
     tidy::test::FaultyFiles files;
     files.use_state_directory(state.path());
     const std::string kept = tidy::recovery_paths(files, dir.path(), id).front();
-    std::string recovery = tidy::recovery_header(c.other_file ? tidy::FileId{id.device, id.inode + 1} : id, OLD) + OLD;
+    const tidy::FileId kept_for = c.other_file ? tidy::FileId{id.device, id.inode + 1} : id;
+    tidy::Stripped stripped;
+    stripped.mode = c.mode;
+    std::string recovery =
+        (c.first_version ? first_version(kept_for, OLD) : tidy::recovery_header(kept_for, OLD, stripped)) + OLD;
+    if (c.changed_at) recovery[*c.changed_at] ^= 1;
     recovery.resize(recovery.size() - c.cut);
     write_file(kept, recovery);
     std::vector<tidy::Notice> notices;
     EXPECT_FALSE(tidy::recover_output(files, dir / OUT, notices));
     EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(c.restored ? OLD : mixed));
+    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+    // Root's own writes clear no set-id bit: only a put back mode differs.
+    EXPECT_EQ(st.st_mode & 07777, c.restored && c.mode != 0 ? c.mode : 0644u);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].file, dir / OUT);
     EXPECT_EQ(notices[0].text, c.restored ? "a run ended while writing it in place: its old content was put back from " + kept
                                           : "removed " + kept +
                                                 ", left incomplete by a run that ended before it changed anything");
+    EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT, "other"}));
+  }
+}
+
+// Where what a recovery file keeps for the mode cannot be put back, or not
+// made to last, the old content is back and the recovery file stays, so that
+// the next run puts the mode back.
+TEST(Crash, RecoveredModeThatCannotBePutBackKeepsTheRecoveryFile) {
+  struct Case {
+    const char* name;
+    Op op;
+    int nth;
+  };
+  const Case cases[] = {
+      {"the mode cannot be set", Op::put_back_stripped, 1},
+      // The first sync is the old content's.
+      {"the sync after it fails", Op::sync, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, state;
+    write_file(dir / OUT, NEW);
+    ASSERT_EQ(::chmod((dir / OUT).c_str(), 0755), 0);
+    make_hard_link(dir / OUT, dir / "other");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+    const tidy::FileId id{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    tidy::test::FaultyFiles files;
+    files.use_state_directory(state.path());
+    const std::string kept = tidy::recovery_paths(files, dir.path(), id).front();
+    tidy::Stripped stripped;
+    stripped.mode = 06755;
+    write_file(kept, tidy::recovery_header(id, OLD, stripped) + OLD);
+    files.fail(c.op, c.nth, EIO);
+    std::vector<tidy::Notice> notices;
+    const auto failure = tidy::recover_output(files, dir / OUT, notices);
+    ASSERT_TRUE(failure) << "no failure reported";
+    EXPECT_EQ(failure->status, 74);
+    EXPECT_EQ(failure->reason, "its old content is put back from " + kept +
+                                   ", but not its set-id bits or file capability: " + std::strerror(EIO) +
+                                   "; the recovery file is kept for the next run");
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
+    EXPECT_EQ(joined(list_dir(dir.path())), joined({tidy::split_path(kept).name, OUT, "other"}));
+
+    tidy::test::FaultyFiles next;
+    next.use_state_directory(state.path());
+    notices.clear();
+    EXPECT_FALSE(tidy::recover_output(next, dir / OUT, notices));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
+    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+    EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT, "other"}));
+  }
+}
+
+// A recovery file that neither root nor the output's owner made puts back the
+// old content, but no mode: whoever may write the directory could otherwise
+// make the owner's file set-id.
+TEST(Crash, RecoveredModeOnlyFromTheOwnerOrRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the recovery file another owner";
+  for (const uid_t maker : {uid_t(0), uid_t(1234)}) {
+    SCOPED_TRACE("made by uid " + std::to_string(maker));
+    TempDir dir, state;
+    write_file(dir / OUT, NEW);
+    ASSERT_EQ(::chmod((dir / OUT).c_str(), 0755), 0);
+    make_hard_link(dir / OUT, dir / "other");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+    const tidy::FileId id{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    tidy::test::FaultyFiles files;
+    files.use_state_directory(state.path());
+    const std::string kept = tidy::recovery_paths(files, dir.path(), id).front();
+    tidy::Stripped stripped;
+    stripped.mode = 06755;
+    write_file(kept, tidy::recovery_header(id, OLD, stripped) + OLD);
+    ASSERT_EQ(::chown(kept.c_str(), maker, 0), 0);
+    std::vector<tidy::Notice> notices;
+    EXPECT_FALSE(tidy::recover_output(files, dir / OUT, notices));
+    EXPECT_EQ(escaped(read_file(dir / OUT).value_or("")), escaped(OLD));
+    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, maker == 0 ? 06755u : 0755u);
     EXPECT_EQ(joined(list_dir(dir.path())), joined({OUT, "other"}));
   }
 }

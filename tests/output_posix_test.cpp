@@ -6,6 +6,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <linux/fs.h>
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -826,6 +828,83 @@ TEST(ReplaceOutput, CapabilityThatCannotBePutBackKeepsTheOldContent) {
     EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(OLD));
     EXPECT_EQ(capability_of(dir / OUT), tidy::test::hex(bind_capability()));
     expect_names(dir.path(), {OUT, "other"});
+  }
+}
+
+// A run that ends at any step of an in-place write of a set-id output, or of
+// one with a file capability, leaves once the next run has recovered the old
+// content or the new whole, with its set-id bits and its capability: the write
+// cleared them, and putting the old content back clears them again.
+// Former bug: the next run put the old content back without them.
+TEST(ReplaceOutput, EndedInPlaceKeepsSetIdBitsAndCapability) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file a capability or run as another user";
+  const Ids runner = unprivileged_runner();
+  struct Case {
+    const char* name;
+    // Root's, 0755, with a file capability; else the runner's, set-id.
+    bool capability;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"the runner's set-user-ID and set-group-ID", false, 06755},
+      {"root's, with a file capability", true, 0755},
+  };
+  for (const Case& c : cases) {
+    if (!c.capability && runner.uid == 0) continue;  // an emulator's root keeps set-id bits
+    if (c.capability && !sees_attributes()) continue;
+    const Ids as = c.capability ? Ids{0, 0} : runner;
+    // Both runs as the owner, whose own writes clear the set-id bits.
+    const auto run_as_owner = [&](const std::function<int()>& body) {
+      return tidy::test::run_forked([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0) ::_exit(98);
+        ::_exit(body());
+      });
+    };
+    int steps = 0;
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 1000) << c.name << ": the run never ends";
+      SCOPED_TRACE(std::string(c.name) + " " + octal(c.mode) + ", ended at call " + std::to_string(n));
+      TempDir dir, state;
+      give(dir.path(), as, 0755);
+      give(state.path(), as, 0755);
+      write_file(dir / OUT, OLD);
+      give(dir / OUT, as, c.mode);
+      if (c.capability) {
+        if (auto why = set_attribute(dir / OUT, "security.capability", bind_capability())) GTEST_SKIP() << *why;
+      }
+      tidy::test::make_hard_link(dir / OUT, dir / "other");
+      const Result run = run_as_owner([&] {
+        tidy::test::FaultyFiles files;
+        files.use_state_directory(state / "tidy-words");
+        files.short_writes(16);
+        files.end_at(n, [] { ::_exit(99); });
+        return tidy::replace_output(files, dir / OUT, RESULT, tidy::FileId{}) ? 1 : 0;
+      });
+      ASSERT_EQ(run.signal, 0);
+      ASSERT_TRUE(run.status == 99 || run.status == 0) << "status " << run.status;
+      const Result next = run_as_owner([&] {
+        tidy::test::FaultyFiles files;
+        files.use_state_directory(state / "tidy-words");
+        std::vector<tidy::Notice> notices;
+        return tidy::recover_output(files, dir / OUT, notices) ? 1 : 0;
+      });
+      EXPECT_EQ(next.status, 0) << "the recovery failed";
+      const std::string out = read_file(dir / OUT).value_or("<absent>");
+      EXPECT_TRUE(out == OLD || out == RESULT) << escaped(out);
+      EXPECT_EQ(escaped(read_file(dir / "other").value_or("<absent>")), escaped(out));
+      EXPECT_EQ(octal(mode_of(dir / OUT) & 07777), octal(c.mode));
+      if (c.capability) {
+        EXPECT_EQ(capability_of(dir / OUT), tidy::test::hex(bind_capability()));
+      }
+      expect_names(dir.path(), {OUT, "other"});
+      if (run.status == 0) {
+        EXPECT_EQ(escaped(out), escaped(RESULT));
+        steps = n;
+        break;
+      }
+    }
+    // A path of a handful of calls would not have reached the writes.
+    EXPECT_GT(steps, 10) << c.name;
   }
 }
 
