@@ -27,7 +27,7 @@ if [ ! -f "$cache" ]; then
   mkdir -p "$(dirname "$cache")"
   mirror=${TIDY_WORDS_DEBIAN_MIRROR:-http://deb.debian.org/debian}
   echo "making a Debian 11 root from $mirror"
-  if ! mmdebstrap --quiet --variant=apt --include=locales bullseye "$cache.part" "deb $mirror bullseye main" \
+  if ! mmdebstrap --quiet --variant=apt --format=tar --include=locales bullseye "$cache.part" "deb $mirror bullseye main" \
       >"$cache.log" 2>&1; then
     cat "$cache.log"
     echo "FAILED: mmdebstrap could not make a Debian 11 root"
