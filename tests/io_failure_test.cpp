@@ -28,6 +28,10 @@ using tidy::test::read_file;
 using tidy::test::TempDir;
 using tidy::test::write_file;
 using Op = tidy::test::FaultyFiles::Op;
+using tidy::test::ERR_ACCESS_DENIED;
+using tidy::test::ERR_BUSY;
+using tidy::test::ERR_CROSS_DEVICE;
+using tidy::test::ERR_DISK_FULL;
 using tidy::test::replaces_by_rename;
 
 const std::string OUT = "Doventa_unique.txt";
@@ -64,8 +68,9 @@ TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
       {"no random name ever", Op::random_bytes, 1, ENOSYS, 0, "", 0, "", NewFiles::named},
       {"no unnamed file", Op::create_unnamed, 1, EOPNOTSUPP, 0, "", 0, "", NewFiles::unnamed},
       {"the unnamed file cannot be linked", Op::link_unnamed, 1, ENOENT, 0, "", 0, "", NewFiles::unnamed},
-      {"the temporary file cannot be created", Op::create_new, 1, EACCES, 73, why(EACCES), 0, "", NewFiles::named},
-      {"no free inode", Op::create_new, 1, ENOSPC, 73, why(ENOSPC), 0, "", NewFiles::named},
+      {"the temporary file cannot be created", Op::create_new, 1, ERR_ACCESS_DENIED, 73, why(ERR_ACCESS_DENIED), 0,
+       "", NewFiles::named},
+      {"no free inode", Op::create_new, 1, ERR_DISK_FULL, 73, why(ERR_DISK_FULL), 0, "", NewFiles::named},
       {"the old file's owner, mode or attributes cannot be given", Op::copy_metadata, 1, EPERM, 0, "", 0, ""},
       {"the old file's file attributes or project ID cannot be given", Op::copy_layout, 1, EPERM, 0, "", 0, ""},
       {"the first write fails", Op::write, 1, EIO, 74, "write error: " + why(EIO), 74, "write error: " + why(EIO)},
@@ -73,8 +78,8 @@ TEST(OutputFailures, LeaveTheOldOutputAndNoTemporaryFile) {
        "write error: " + why(ENOSPC)},
       {"the sync fails", Op::sync, 1, EIO, 74, "write error: " + why(EIO), 74, "write error: " + why(EIO)},
       {"the close fails", Op::close, 1, EIO, 74, "close error: " + why(EIO), 74, "close error: " + why(EIO)},
-      {"the rename is refused", Op::rename, 1, EXDEV, 73, why(EXDEV), 0, ""},
-      {"the file is busy", Op::rename, 1, EBUSY, 73, why(EBUSY), 0, ""},
+      {"the rename is refused", Op::rename, 1, ERR_CROSS_DEVICE, 73, why(ERR_CROSS_DEVICE), 0, ""},
+      {"the file is busy", Op::rename, 1, ERR_BUSY, 73, why(ERR_BUSY), 0, ""},
   };
   for (const OutputCase& c : cases) {
     for (const bool unnamed : {true, false}) {

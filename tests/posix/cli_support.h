@@ -497,6 +497,12 @@ inline constexpr bool ON_WINDOWS = false;
 inline const std::string UTF8_CODESET = "UTF-8";
 inline constexpr int ERR_NO_SUCH_FILE = ENOENT;
 inline constexpr int ERR_IS_A_DIRECTORY = EISDIR;
+// Codes that refuse a new file or a rename for a reason the replacement rule
+// names, which send an old output in place.
+inline constexpr int ERR_ACCESS_DENIED = EACCES;
+inline constexpr int ERR_DISK_FULL = ENOSPC;
+inline constexpr int ERR_CROSS_DEVICE = EXDEV;
+inline constexpr int ERR_BUSY = EBUSY;
 
 // Runs the real tidy-words in `dir`.
 inline Result run_tidy_words(const std::string& dir, const std::vector<std::string>& env,

@@ -390,6 +390,12 @@ inline constexpr bool ON_WINDOWS = true;
 inline const std::string UTF8_CODESET = "65001";
 inline constexpr int ERR_NO_SUCH_FILE = ERROR_FILE_NOT_FOUND;
 inline constexpr int ERR_IS_A_DIRECTORY = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
+// Codes that refuse a new file or a rename for a reason the replacement rule
+// names, which send an old output in place.
+inline constexpr int ERR_ACCESS_DENIED = ERROR_ACCESS_DENIED;
+inline constexpr int ERR_DISK_FULL = ERROR_DISK_FULL;
+inline constexpr int ERR_CROSS_DEVICE = ERROR_NOT_SAME_DEVICE;
+inline constexpr int ERR_BUSY = ERROR_SHARING_VIOLATION;
 
 // The command that runs `program`, the real tidy-words or a stand-in, in `dir`.
 inline Command tidy_words_command(const std::string& program, const std::string& dir,
