@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tidy {
@@ -148,6 +149,17 @@ class Files {
 
 // The system's own file system.
 Files& system_files();
+
+// Writes all of `bytes` at the file's position, however little each write
+// takes; returns 0 or the error of the failure.
+inline int write_all(Files& files, Files::Handle file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t wrote = 0;
+    if (const int err = files.write(file, bytes.data(), bytes.size(), wrote); err != 0) return err;
+    bytes.remove_prefix(wrote);
+  }
+  return 0;
+}
 
 // The characters that end a directory's part of a path: '/', and on Windows
 // '\\' too.

@@ -31,16 +31,6 @@ Failure close_error(const std::string& path, int err) {
   return Failure{EXIT_IOERR, path, "close error: " + system_reason(err)};
 }
 
-// Writes all of `bytes`; returns 0 or the error of the failure.
-int write_all(Files& files, Files::Handle file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t wrote = 0;
-    if (const int err = files.write(file, bytes.data(), bytes.size(), wrote); err != 0) return err;
-    bytes.remove_prefix(wrote);
-  }
-  return 0;
-}
-
 // A device or FIFO, which has no content to keep: written as `>` would.
 std::optional<Failure> write_device(Files& files, const std::string& path, std::string_view bytes) {
   Files::Handle file = Files::NO_HANDLE;

@@ -39,15 +39,6 @@ std::string hex(std::uint64_t v) {
 
 std::string recovery_name(FileId id) { return ".tidy-words-" + hex(id.device) + "-" + hex(id.inode) + ".recovery"; }
 
-int write_all(Files& files, Files::Handle file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t wrote = 0;
-    if (const int err = files.write(file, bytes.data(), bytes.size(), wrote); err != 0) return err;
-    bytes.remove_prefix(wrote);
-  }
-  return 0;
-}
-
 int read_all(Files& files, const std::string& path, std::string& out) {
   Files::Handle file = Files::NO_HANDLE;
   if (const int err = files.open_read(path, file); err != 0) return err;
