@@ -731,6 +731,22 @@ TEST(Crash, RecoveryFileIsPutBackOnlyWhenWhole) {
 // Where what a recovery file keeps for the mode cannot be put back, or not
 // made to last, the old content is back and the recovery file stays, so that
 // the next run puts the mode back.
+// A hard-linked output of 0755 holding NEW, and beside it the recovery file a
+// run that ended would have left, keeping OLD and the mode 06755; `kept` is
+// its path.
+void plant_set_id_recovery(const TempDir& dir, tidy::Files& files, std::string& kept) {
+  write_file(dir / OUT, NEW);
+  ASSERT_EQ(::chmod((dir / OUT).c_str(), 0755), 0);
+  make_hard_link(dir / OUT, dir / "other");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
+  const tidy::FileId id{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+  kept = tidy::recovery_paths(files, dir.path(), id).front();
+  tidy::Stripped stripped;
+  stripped.mode = 06755;
+  write_file(kept, tidy::recovery_header(id, OLD, stripped) + OLD);
+}
+
 TEST(Crash, RecoveredModeThatCannotBePutBackKeepsTheRecoveryFile) {
   struct Case {
     const char* name;
@@ -745,18 +761,11 @@ TEST(Crash, RecoveredModeThatCannotBePutBackKeepsTheRecoveryFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir, state;
-    write_file(dir / OUT, NEW);
-    ASSERT_EQ(::chmod((dir / OUT).c_str(), 0755), 0);
-    make_hard_link(dir / OUT, dir / "other");
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
-    const tidy::FileId id{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
     tidy::test::FaultyFiles files;
     files.use_state_directory(state.path());
-    const std::string kept = tidy::recovery_paths(files, dir.path(), id).front();
-    tidy::Stripped stripped;
-    stripped.mode = 06755;
-    write_file(kept, tidy::recovery_header(id, OLD, stripped) + OLD);
+    std::string kept;
+    ASSERT_NO_FATAL_FAILURE(plant_set_id_recovery(dir, files, kept));
+    struct stat st {};
     files.fail(c.op, c.nth, EIO);
     std::vector<tidy::Notice> notices;
     const auto failure = tidy::recover_output(files, dir / OUT, notices);
@@ -787,18 +796,11 @@ TEST(Crash, RecoveredModeOnlyFromTheOwnerOrRoot) {
   for (const uid_t maker : {uid_t(0), uid_t(1234)}) {
     SCOPED_TRACE("made by uid " + std::to_string(maker));
     TempDir dir, state;
-    write_file(dir / OUT, NEW);
-    ASSERT_EQ(::chmod((dir / OUT).c_str(), 0755), 0);
-    make_hard_link(dir / OUT, dir / "other");
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / OUT).c_str(), &st), 0);
-    const tidy::FileId id{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
     tidy::test::FaultyFiles files;
     files.use_state_directory(state.path());
-    const std::string kept = tidy::recovery_paths(files, dir.path(), id).front();
-    tidy::Stripped stripped;
-    stripped.mode = 06755;
-    write_file(kept, tidy::recovery_header(id, OLD, stripped) + OLD);
+    std::string kept;
+    ASSERT_NO_FATAL_FAILURE(plant_set_id_recovery(dir, files, kept));
+    struct stat st {};
     ASSERT_EQ(::chown(kept.c_str(), maker, 0), 0);
     std::vector<tidy::Notice> notices;
     EXPECT_FALSE(tidy::recover_output(files, dir / OUT, notices));
