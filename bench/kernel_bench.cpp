@@ -12,7 +12,7 @@
 
 #include "buffer.h"
 #include "codec_tables.h"
-#include "convert.h"
+#include "os/convert.h"
 #include "corpus.h"
 #include "scan.h"
 #include "utf8.h"

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "codec.h"
-#include "files.h"
+#include "os/files.h"
 #include "input_file.h"
 #include "run.h"
-#include "user_locale.h"
+#include "os/user_locale.h"
 
 int main(int argc, char** argv) {
   char* end = nullptr;

@@ -6,7 +6,7 @@
 # its static unwinder calls _dl_find_object (2.35), so the root's own
 # libgcc_eh.a is linked instead, which finds the unwind tables with
 # dl_iterate_phdr; and its libstdc++.a takes two symbols that
-# src/glibc_floor_linux.cpp defines.
+# src/os/glibc_floor_linux.cpp defines.
 #
 # Included before project(), which reads CMAKE_SYSROOT when it checks the
 # compiler, and its function after.
@@ -78,5 +78,5 @@ function(tidy_words_glibc_floor target)
   file(COPY "${unwinder}" DESTINATION "${directory}")
   target_link_options(${target} BEFORE PRIVATE "-B${root}/usr/lib/${multiarch}/"
     "-L${directory}" "-L${root}/usr/lib/${multiarch}" "-L${root}/lib/${multiarch}" -pthread)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/glibc_floor_linux.cpp")
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/os/glibc_floor_linux.cpp")
 endfunction()

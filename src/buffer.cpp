@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "memory.h"
+#include "os/memory.h"
 
 namespace tidy {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "codec_tables.h"
-#include "convert.h"
+#include "os/convert.h"
 #include "normalise.h"
 #include "unicode.h"
 #include "utf8.h"

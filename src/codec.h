@@ -14,8 +14,8 @@
 
 #include "buffer.h"
 #include "codec_tables.h"
-#include "convert.h"
-#include "failure.h"
+#include "os/convert.h"
+#include "os/failure.h"
 
 namespace tidy {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "buffer.h"
-#include "convert.h"
+#include "os/convert.h"
 #include "cpu.h"
 
 namespace tidy {

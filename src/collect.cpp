@@ -4,7 +4,7 @@
 // AVX2 and AVX-512 kernels) is then a word as it stands, and only the rest
 // take the per-character path. Words are probed a batch at a time, so that the
 // hash set's slots for a whole batch are fetched from memory together.
-#include "words.h"
+#include "collect.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "memory.h"
+#include "os/memory.h"
 #include "merge.h"
 #include "normalise.h"
 #include "scan.h"
 #include "sizes.h"
 #include "text.h"
-#include "two_cores.h"
+#include "threads.h"
 #include "word_set.h"
 
 namespace tidy {

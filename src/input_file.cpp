@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "memory.h"
+#include "os/memory.h"
 #include "sizes.h"
 #include "text.h"
-#include "two_cores.h"
+#include "threads.h"
 
 namespace tidy {
 namespace {

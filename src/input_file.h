@@ -9,9 +9,9 @@
 #include <string>
 
 #include "codec.h"
-#include "failure.h"
-#include "files.h"
-#include "words.h"
+#include "os/failure.h"
+#include "os/files.h"
+#include "collect.h"
 
 namespace tidy {
 

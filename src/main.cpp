@@ -6,9 +6,9 @@
 #include <string>
 
 #include "run.h"
-#include "signals.h"
-#include "standard_error.h"
-#include "user_locale.h"
+#include "os/signals.h"
+#include "os/standard_error.h"
+#include "os/user_locale.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "two_cores.h"
+#include "threads.h"
 
 namespace tidy {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "word_set.h"
-#include "words.h"
+#include "collect.h"
 
 namespace tidy {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "recovery_file.h"
-#include "signals.h"
+#include "os/signals.h"
 
 namespace tidy {
 namespace {

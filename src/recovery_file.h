@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "failure.h"
-#include "files.h"
+#include "os/failure.h"
+#include "os/files.h"
 
 namespace tidy {
 

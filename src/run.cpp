@@ -9,7 +9,7 @@
 
 #include "input_file.h"
 #include "output_file.h"
-#include "words.h"
+#include "collect.h"
 
 namespace tidy {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "codec.h"
-#include "failure.h"
-#include "files.h"
+#include "os/failure.h"
+#include "os/files.h"
 
 namespace tidy {
 

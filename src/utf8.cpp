@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "two_cores.h"
+#include "threads.h"
 
 namespace tidy {
 namespace {

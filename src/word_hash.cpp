@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "random.h"
+#include "os/random.h"
 
 namespace tidy {
 namespace {

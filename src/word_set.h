@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-#include "memory.h"
+#include "os/memory.h"
 #include "word_hash.h"
 
 namespace tidy {

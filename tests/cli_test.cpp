@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "collect_text.h"
-#include "failure.h"
+#include "os/failure.h"
 #include "golden.h"
 #include "reference_model.h"
-#include "words.h"
+#include "collect.h"
 
 namespace {
 

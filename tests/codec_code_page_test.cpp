@@ -19,7 +19,7 @@
 #include "decode_text.h"
 #include "unicode.h"
 #include "utf8_reference.h"
-#include "words.h"
+#include "collect.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Word collection on text in memory: separators, apostrophes, lowercasing,
 // trimming and the order of first appearance.
-#include "words.h"
+#include "collect.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "codec.h"
-#include "two_cores.h"
-#include "words.h"
+#include "threads.h"
+#include "collect.h"
 
 namespace tidy::test {
 

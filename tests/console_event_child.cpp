@@ -17,7 +17,7 @@
 
 #include "faulty_files.h"
 #include "output_file.h"
-#include "signals.h"
+#include "os/signals.h"
 
 namespace {
 

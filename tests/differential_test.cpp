@@ -26,7 +26,7 @@
 #include "utf8.h"
 #include "utf8_reference.h"
 #include "whitespace_table.h"
-#include "words.h"
+#include "collect.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "files.h"
+#include "os/files.h"
 #include "output_file.h"
 
 namespace tidy::test {

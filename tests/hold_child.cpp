@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "wide_win32.h"
+#include "os/wide_win32.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -12,11 +12,11 @@
 
 #include "cli_support.h"
 #include "collect_text.h"
-#include "failure.h"
+#include "os/failure.h"
 #include "faulty_files.h"
 #include "input_file.h"
 #include "output_file.h"
-#include "words.h"
+#include "collect.h"
 
 namespace {
 

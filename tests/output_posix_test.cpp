@@ -32,7 +32,7 @@
 #include "cli_support.h"
 #include "faulty_files.h"
 #include "output_test.h"
-#include "signals.h"
+#include "os/signals.h"
 
 namespace {
 

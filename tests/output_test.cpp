@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "failure.h"
+#include "os/failure.h"
 #include "faulty_files.h"
 #include "output_test.h"
 

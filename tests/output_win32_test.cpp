@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "failure.h"
+#include "os/failure.h"
 #include "faulty_files.h"
 #include "output_test.h"
-#include "signals.h"
+#include "os/signals.h"
 
 namespace {
 

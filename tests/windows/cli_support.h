@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "cli_common.h"
-#include "failure.h"
-#include "wide_win32.h"
+#include "os/failure.h"
+#include "os/wide_win32.h"
 
 // Windows' headers define IN and OUT as nothing, and the tests name their two
 // files so.

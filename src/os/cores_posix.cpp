@@ -1,6 +1,6 @@
 // Cores where POSIX alone is at hand: the CPUs online, which every system
 // that matters reports through sysconf though POSIX does not name it.
-#include "cores.h"
+#include "os/cores.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The system's wording of its errors on POSIX systems: strerror, in the
 // language of the locale's messages.
-#include "failure.h"
+#include "os/failure.h"
 
 #include <cerrno>
 #include <cstring>

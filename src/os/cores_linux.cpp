@@ -1,6 +1,6 @@
 // Cores on Linux: the process's affinity mask, which taskset, cgroups' cpusets
 // and container runtimes narrow, unlike the count of CPUs online.
-#include "cores.h"
+#include "os/cores.h"
 
 #include <sched.h>
 #include <unistd.h>

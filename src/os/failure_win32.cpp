@@ -1,12 +1,12 @@
 // The system's wording of its errors on Windows: FormatMessageW, in the user's
 // language, as UTF-8.
-#include "failure.h"
+#include "os/failure.h"
 
 #include <windows.h>
 
 #include <cstdio>
 
-#include "wide_win32.h"
+#include "os/wide_win32.h"
 
 namespace tidy {
 namespace {

@@ -2,7 +2,7 @@
 // moves by copying, with huge pages and page advice. On a virtual machine each
 // page fault is dear: huge pages cut their number by 512. A kernel without some
 // advice ignores it.
-#include "memory.h"
+#include "os/memory.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>

@@ -1,7 +1,7 @@
 // Random bytes from /dev/urandom, which every POSIX system has though POSIX
 // does not name it: all POSIX.1-2017 offers, and what serves on Linux where
 // getrandom is missing (an old kernel) or forbidden (a seccomp filter).
-#include "random.h"
+#include "os/random.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 // Paths are UTF-8 and may use either slash; the paths given back use "/",
 // which Windows takes as well, so that the logic above splits them as it does
 // on POSIX systems.
-#include "files.h"
+#include "os/files.h"
 
 #include <windows.h>
 #include <winioctl.h>
@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "random.h"
-#include "wide_win32.h"
+#include "os/random.h"
+#include "os/wide_win32.h"
 
 namespace tidy {
 const char* const PATH_SEPARATORS = "/\\";

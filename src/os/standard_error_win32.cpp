@@ -2,14 +2,14 @@
 // page, so a message goes to one as UTF-16; a pipe or a file gets the ANSI
 // code page, which is what other programs expect there. A character that code
 // page lacks becomes its nearest letter or "?": a message must go out.
-#include "standard_error.h"
+#include "os/standard_error.h"
 
 #include <windows.h>
 
 #include <climits>
 #include <string>
 
-#include "wide_win32.h"
+#include "os/wide_win32.h"
 
 namespace tidy {
 namespace {

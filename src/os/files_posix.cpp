@@ -1,5 +1,5 @@
 // The file system on POSIX systems: file descriptors, stat and rename.
-#include "files.h"
+#include "os/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <limits>
 #include <vector>
 
-#include "files_extras.h"
-#include "random.h"
+#include "os/files_extras.h"
+#include "os/random.h"
 
 namespace tidy {
 

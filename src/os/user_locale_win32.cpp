@@ -3,7 +3,7 @@
 // UTF-8). The console's own code page (chcp) is for the console alone; files
 // are in the ANSI one. The messages' language needs nothing here:
 // FormatMessageW takes the user's.
-#include "user_locale.h"
+#include "os/user_locale.h"
 
 #include <windows.h>
 

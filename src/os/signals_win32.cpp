@@ -5,14 +5,14 @@
 // a thread of its own while the others go on, so a lock stands in for the
 // blocked signals of POSIX: the handler waits while a temporary file and the
 // note of it change.
-#include "signals.h"
+#include "os/signals.h"
 
 #include <windows.h>
 
 #include <cstring>
 #include <thread>
 
-#include "wide_win32.h"
+#include "os/wide_win32.h"
 
 namespace tidy {
 namespace {

@@ -1,6 +1,6 @@
 // Cores on Windows: the processors of the process's affinity mask, within its
 // processor group.
-#include "cores.h"
+#include "os/cores.h"
 
 #include <windows.h>
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "two_cores.h"
+#include "threads.h"
 
 namespace {
 

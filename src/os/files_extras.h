@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace tidy {
 

@@ -14,7 +14,7 @@
 
 #include "cli_support.h"
 #include "emulator.h"
-#include "two_cores.h"
+#include "threads.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Standard error on POSIX systems: the bytes as they are, in the locale's
 // encoding.
-#include "standard_error.h"
+#include "os/standard_error.h"
 
 #include <cstdio>
 

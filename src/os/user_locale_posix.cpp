@@ -1,5 +1,5 @@
 // The user's locale on POSIX systems, from LC_ALL, LC_CTYPE, LC_MESSAGES and LANG.
-#include "user_locale.h"
+#include "os/user_locale.h"
 
 #include <langinfo.h>
 

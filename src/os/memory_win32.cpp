@@ -2,7 +2,7 @@
 // new ones. Large pages need a privilege that users seldom hold, so the huge
 // page hints are not taken; pages passed over are reset, which lets the
 // system drop them without writing them out.
-#include "memory.h"
+#include "os/memory.h"
 
 #include <windows.h>
 

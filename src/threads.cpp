@@ -1,7 +1,7 @@
 // The helper threads behind on_two_cores and on_threads: each takes one task at
 // a time, handed over through an atomic, and sleeps on a condition variable
 // between tasks.
-#include "two_cores.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <new>
 #include <system_error>
 
-#include "cores.h"
-#include "signals.h"
+#include "os/cores.h"
+#include "os/signals.h"
 
 namespace tidy {
 namespace {

@@ -1,5 +1,5 @@
 // Random bytes on Windows, from the system's preferred generator.
-#include "random.h"
+#include "os/random.h"
 
 #include <windows.h>
 #include <bcrypt.h>

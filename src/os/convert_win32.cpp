@@ -10,7 +10,7 @@
 // taken. Neither kind keeps state from one character to the next, so a piece
 // can end after any character, and one character converted alone says whether
 // it is defined.
-#include "convert.h"
+#include "os/convert.h"
 
 #include <windows.h>
 
@@ -18,7 +18,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "failure.h"
+#include "os/failure.h"
 
 namespace tidy {
 namespace {

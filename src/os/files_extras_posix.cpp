@@ -1,7 +1,7 @@
 // Beyond POSIX.1-2017 there is nothing this build may look at: a file may have
 // attributes it cannot see, so it is never replaced by a new one, every
 // temporary file has a name, and a lock is the process's record lock.
-#include "files_extras.h"
+#include "os/files_extras.h"
 
 #include <fcntl.h>
 #include <unistd.h>

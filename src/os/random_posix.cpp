@@ -1,6 +1,6 @@
 // Random bytes on any POSIX system: POSIX.1-2017 has no call for them, so the
 // device serves.
-#include "random.h"
+#include "os/random.h"
 
 namespace tidy {
 

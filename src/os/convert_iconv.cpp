@@ -1,5 +1,5 @@
 // Conversion by iconv, which glibc and every other POSIX C library provide.
-#include "convert.h"
+#include "os/convert.h"
 
 #include <iconv.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "failure.h"
+#include "os/failure.h"
 #include "sizes.h"
 
 namespace tidy {

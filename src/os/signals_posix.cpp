@@ -1,7 +1,7 @@
 // Termination signals on POSIX systems: SIGINT, SIGTERM and SIGHUP remove the
 // noted temporary file, then end the process as the signal itself would have,
 // so that a shell loop or make around the command stops too.
-#include "signals.h"
+#include "os/signals.h"
 
 #include <pthread.h>
 #include <signal.h>

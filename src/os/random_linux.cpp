@@ -1,6 +1,6 @@
 // Random bytes on Linux: getrandom needs no file descriptor and cannot fail for
 // want of /dev; where it is missing or forbidden, the device serves.
-#include "random.h"
+#include "os/random.h"
 
 #include <sys/random.h>
 

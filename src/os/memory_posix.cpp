@@ -1,7 +1,7 @@
 // Memory on any POSIX system: anonymous mappings, grown by copying into a new
 // one, and none of the Linux page advice. POSIX's own advice promises nothing
 // that would make a run faster, so it is not given.
-#include "memory.h"
+#include "os/memory.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>

@@ -2,7 +2,7 @@
 // capability too, its file attributes (chattr) and project IDs, the runner's
 // capabilities, O_TMPFILE's temporary files with no name, fallocate's reserve
 // that keeps the size, and open file description locks.
-#include "files_extras.h"
+#include "os/files_extras.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
