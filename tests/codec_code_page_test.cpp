@@ -199,7 +199,7 @@ TEST(CodePages, TrailBytesThatLookLikeCapitals) {
         ASSERT_FALSE(decoded.stop);
         std::string expected_text;
         char32_t lower[2];
-        for (int i = 0, n = tidy::lowercase_full(wide[0], lower); i < n; ++i) tidy::utf8_append(expected_text, lower[i]);
+        for (int i = 0, n = tidy::lowercase_full(wide[0], lower); i < n; ++i) tidy::test::utf8_append(expected_text, lower[i]);
         const tidy::Words words = tidy::test::collect_text(decoded.text);
         ASSERT_EQ(escaped(words.joined), escaped(expected_text));
         const tidy::Encoded encoded = codec.encode(words.joined);

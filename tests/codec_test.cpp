@@ -28,6 +28,7 @@ namespace {
 using namespace std::string_view_literals;
 using tidy::test::decode_text;
 using tidy::test::escaped;
+namespace reference = tidy::test::reference;
 using tidy::test::hex;
 using tidy::test::read_decode_error;
 
@@ -79,7 +80,7 @@ TEST(Codec, EverySingleByteRoundTrips) {
   }
   // ISO-8859-1 is the first 256 code points.
   std::string latin1;
-  for (char32_t c = 0; c < 256; ++c) tidy::utf8_append(latin1, c);
+  for (char32_t c = 0; c < 256; ++c) tidy::test::utf8_append(latin1, c);
   EXPECT_EQ(escaped(decode_text(tidy::Codec("ISO-8859-1"), all).text), escaped(latin1));
 }
 
@@ -710,7 +711,7 @@ TEST(Codec, Gb18030EncodesEveryLowercase) {
     char32_t lower[2];
     const int n = tidy::lowercase_full(c, lower);
     if (n == 1 && lower[0] == c) continue;
-    for (int i = 0; i < n; ++i) tidy::utf8_append(lowered, lower[i]);
+    for (int i = 0; i < n; ++i) tidy::test::utf8_append(lowered, lower[i]);
   }
   ASSERT_GT(lowered.size(), 1000u);
   const tidy::Encoded encoded = tidy::Codec("GB18030").encode(lowered);
