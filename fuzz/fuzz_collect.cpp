@@ -17,9 +17,11 @@
 
 namespace {
 
+namespace reference = tidy::test::reference;
+
 [[noreturn]] void fail(std::string_view input, const std::string& what, std::string_view got) {
-  std::fprintf(stderr, "fuzz_collect: %s\ninput: %s\ngot:   %s\n", what.c_str(), reference::escaped(input).c_str(),
-               reference::escaped(got).c_str());
+  std::fprintf(stderr, "fuzz_collect: %s\ninput: %s\ngot:   %s\n", what.c_str(), tidy::test::escaped(input).c_str(),
+               tidy::test::escaped(got).c_str());
   std::abort();
 }
 
@@ -29,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (tidy::find_invalid_utf8(text)) return 0;
   // Collection trusts its input to be valid; so must the model.
-  if (tidy::find_invalid_utf8_reference(text)) fail(text, "the fast validator accepted invalid UTF-8", "");
+  if (tidy::test::find_invalid_utf8_reference(text)) fail(text, "the fast validator accepted invalid UTF-8", "");
 
   const tidy::Words words = tidy::test::collect_text(text);
   const std::string& got = words.joined;
-  if (tidy::find_invalid_utf8_reference(got)) fail(text, "the output is not valid UTF-8", got);
+  if (tidy::test::find_invalid_utf8_reference(got)) fail(text, "the output is not valid UTF-8", got);
 
   // The joined form hides a comma inside a word, so the count must match the pieces.
   std::vector<std::u32string> pieces;
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string expected = reference::collect_words(text);
-  if (got != expected) fail(text, "differs from the reference model, which gives " + reference::escaped(expected), got);
+  if (got != expected) fail(text, "differs from the reference model, which gives " + tidy::test::escaped(expected), got);
 
   // The other ways collection runs: the portable scan kernel, and the text split
   // in two halves that are merged.

@@ -21,7 +21,7 @@
 namespace {
 
 [[noreturn]] void fail(std::string_view input, const std::string& what) {
-  std::fprintf(stderr, "fuzz_decode: %s\ninput: %s\n", what.c_str(), reference::escaped(input).c_str());
+  std::fprintf(stderr, "fuzz_decode: %s\ninput: %s\n", what.c_str(), tidy::test::escaped(input).c_str());
   std::abort();
 }
 
@@ -62,7 +62,7 @@ std::size_t line_of(std::string_view bytes, std::size_t offset) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto fast = tidy::find_invalid_utf8(bytes);
-  const auto plain = tidy::find_invalid_utf8_reference(bytes);
+  const auto plain = tidy::test::find_invalid_utf8_reference(bytes);
   if (verdict(fast) != verdict(plain)) {
     fail(bytes, "find_invalid_utf8: " + verdict(fast) + ", find_invalid_utf8_reference: " + verdict(plain));
   }

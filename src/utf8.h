@@ -50,6 +50,6 @@ inline Utf8Check utf8_avx512_check() {
 }
 
 // The plain reference the fast path is compared with is in the tests
-// (tests/utf8_reference.h): nothing shipped needs it.
+// (tests/support/utf8_reference.h): nothing shipped needs it.
 
 }  // namespace tidy

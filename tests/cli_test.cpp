@@ -1,8 +1,8 @@
 // Golden command-line cases: each row runs the real binary in a fresh directory
 // and compares the exit status, standard error and the files left behind. These
 // hold on every system, in UTF-8; the locales of POSIX systems and the code
-// pages of Windows have rows of their own (cli_locale_test.cpp,
-// cli_code_page_test.cpp).
+// pages of Windows have rows of their own (cli_posix_test.cpp,
+// cli_win32_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>

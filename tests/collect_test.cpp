@@ -26,12 +26,13 @@ namespace {
 
 using namespace std::string_view_literals;
 using tidy::test::escaped;
+namespace reference = tidy::test::reference;
 
 using tidy::test::WHITESPACE;
 
 std::string utf8(char32_t c) {
   std::string out;
-  tidy::utf8_append(out, c);
+  tidy::test::utf8_append(out, c);
   return out;
 }
 

@@ -18,7 +18,8 @@
 
 namespace {
 
-using reference::escaped;
+using tidy::test::escaped;
+namespace reference = tidy::test::reference;
 using tidy::test::TempDir;
 using tidy::test::write_file;
 

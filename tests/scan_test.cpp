@@ -64,7 +64,7 @@ void expect_same_scan(tidy::ScanKernel kernel, std::string_view text, const std:
       char32_t lower[2];
       ASSERT_EQ(tidy::lowercase_full(c, lower), 1) << at();
       std::string expected;
-      tidy::utf8_append(expected, lower[0]);
+      tidy::test::utf8_append(expected, lower[0]);
       ASSERT_EQ(hex(b.lowered.substr(i, std::size_t(len))), hex(expected)) << at();
     }
     i += std::size_t(len);
@@ -111,7 +111,7 @@ TEST_P(ScanKernels, MatchPortable) {
   // each kind of byte and before each kind of byte.
   for (char32_t c = 0x380; c < 0x480; ++c) {
     std::string letter;
-    tidy::utf8_append(letter, c);
+    tidy::test::utf8_append(letter, c);
     for (const std::size_t at : {0u, 1u, 30u, 31u, 32u, 62u, 63u, 64u, 65u, 126u, 127u, 128u}) {
       std::string text(at, 'Q');
       text += letter + letter + ",\xC3\x80" + letter + "\xE2\x80\x83" + letter + "a";

@@ -38,7 +38,7 @@ TEST(UnicodeFromNode, LowercaseMatches) {
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "node is not installed";
   ASSERT_EQ(status, 0) << "node failed: " << text;
 
-  unicode_age::Version version;
+  tidy::test::Version version;
   std::map<char32_t, std::u32string> lower;
   std::size_t at = 0;
   int read = 0;

@@ -16,15 +16,15 @@ namespace {
 
 using tidy::test::expect_table_follows;
 
-using unicode_age::code_point;
-using unicode_age::code_points;
+using tidy::test::code_point;
+using tidy::test::code_points;
 
-using icu_case::is_whitespace;
+using tidy::test::icu::is_whitespace;
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 TEST(Unicode, LowercaseMatchesIcuForEveryCodePoint) {
-  expect_table_follows("ICU " U_ICU_VERSION, unicode_age::icu_version(), unicode_age::icu_lowercase);
+  expect_table_follows("ICU " U_ICU_VERSION, tidy::test::icu_version(), tidy::test::icu_lowercase);
 }
 
 TEST(Unicode, WhitespaceMatchesIcuForEveryCodePoint) {

@@ -85,7 +85,7 @@ const Case CASES[] = {
 
 void expect_both(std::string_view bytes, const std::optional<tidy::Utf8Error>& expected) {
   EXPECT_EQ(describe(tidy::find_invalid_utf8(bytes)), describe(expected)) << "fast, bytes " << hex(bytes);
-  EXPECT_EQ(describe(tidy::find_invalid_utf8_reference(bytes)), describe(expected))
+  EXPECT_EQ(describe(tidy::test::find_invalid_utf8_reference(bytes)), describe(expected))
       << "reference, bytes " << hex(bytes);
 }
 
@@ -169,7 +169,7 @@ TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
   for (std::uint32_t round = 0; round < 20000; ++round) {
     const std::uint32_t seed = BASE_SEED + round;
     const std::string bytes = random_bytes(seed, round);
-    const auto expected = tidy::find_invalid_utf8_reference(bytes);
+    const auto expected = tidy::test::find_invalid_utf8_reference(bytes);
     ASSERT_EQ(describe(tidy::find_invalid_utf8(bytes)), describe(expected)) << "seed " << seed << ", bytes " << hex(bytes);
     ASSERT_EQ(describe(tidy::find_invalid_utf8_scalar(bytes)), describe(expected))
         << "portable path, seed " << seed << ", bytes " << hex(bytes);
@@ -189,7 +189,7 @@ TEST_P(Utf8Checks, MatchReference) {
   const tidy::Utf8Check check = tidy::test::usable_or_why(GetParam(), why);
   if (check == nullptr) GTEST_SKIP() << why;
   const auto expect_verdict = [&](std::string_view bytes, const std::string& what) {
-    ASSERT_EQ(check(bytes), !tidy::find_invalid_utf8_reference(bytes)) << what << ", bytes " << hex(bytes);
+    ASSERT_EQ(check(bytes), !tidy::test::find_invalid_utf8_reference(bytes)) << what << ", bytes " << hex(bytes);
   };
   for (const Case& c : CASES) {
     for (std::size_t pad = 0; pad <= 130; ++pad) {
@@ -253,7 +253,7 @@ TEST(Utf8, LargeTextCheckedInPieces) {
         where += ' ';
         where += std::to_string(at);
       }
-      const auto expected = tidy::find_invalid_utf8_reference(broken);
+      const auto expected = tidy::test::find_invalid_utf8_reference(broken);
       const auto got = tidy::find_invalid_utf8(broken);
       ASSERT_EQ(got.has_value(), expected.has_value())
           << "byte " << int(static_cast<unsigned char>(bad)) << " at" << where;

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "seeded_random.h"
 #include "word_set.h"
 
 namespace {
@@ -56,9 +56,10 @@ TEST(WordSet, FoldedProductMatchesItsHalves) {
       ASSERT_EQ(tidy::fold_product(a, b), tidy::fold_product_by_halves(a, b)) << std::hex << a << " * " << b;
     }
   }
-  std::mt19937_64 random(17);
+  tidy::test::Rng random(17);
+  SCOPED_TRACE(random.seed_text());
   for (int i = 0; i < 100000; ++i) {
-    const std::uint64_t a = random(), b = random() >> (i % 64);
+    const std::uint64_t a = random.next(), b = random.next() >> (i % 64);
     ASSERT_EQ(tidy::fold_product(a, b), tidy::fold_product_by_halves(a, b)) << std::hex << a << " * " << b;
   }
 }

@@ -53,7 +53,7 @@ Version age(UChar32 c) {
 
 // The full lowercase mapping of `c` on its own, or empty when ICU fails.
 std::vector<UChar32> lower_full(UChar32 c) {
-  const std::u32string lower = icu_case::lowercase(char32_t(c));
+  const std::u32string lower = tidy::test::icu::lowercase(char32_t(c));
   return std::vector<UChar32>(lower.begin(), lower.end());
 }
 

@@ -1,5 +1,7 @@
-// Text shown in a failure message so that the exact input can be pasted back into a
-// C++ string literal: printable ASCII as is, everything else as an escape.
+// Text shown in a failure message, for the tests, the fuzzers and the tools, so
+// that the exact input can be pasted back into a C++ string literal: printable
+// ASCII as is, a character of several UTF-8 bytes by its code point, so that a
+// word in another script reads as one, and every other byte by its value.
 #pragma once
 
 #include <cctype>
@@ -7,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace reference {
+namespace tidy::test {
 
 // Multi-byte UTF-8 sequences show as \uXXXX or \UXXXXXXXX, any other byte as \xHH
 // (closed by "" when a hex digit follows, so that it cannot swallow it).
@@ -61,4 +63,4 @@ inline std::string escaped(std::string_view bytes) {
   return out;
 }
 
-}  // namespace reference
+}  // namespace tidy::test

@@ -5,7 +5,7 @@
 
 #include <unordered_set>
 
-namespace reference {
+namespace tidy::test::reference {
 
 std::u32string decode_utf8(std::string_view utf8) {
   std::u32string out;
@@ -117,4 +117,4 @@ std::string collect_words(std::string_view utf8) {
   return joined;
 }
 
-}  // namespace reference
+}  // namespace tidy::test::reference

@@ -30,7 +30,8 @@
 
 namespace {
 
-using reference::escaped;
+using tidy::test::escaped;
+namespace reference = tidy::test::reference;
 
 using tidy::test::Rng;
 
@@ -199,7 +200,7 @@ tidy::Input read_streamed(const std::string& bytes, const tidy::Codec& codec, st
 // from (a seed, a row), and `seed` draws the ranges and the chunks it is read in.
 void expect_same_as_reference(const std::string& text, const std::string& what, bool check_lines = true,
                               std::uint64_t seed = 0) {
-  ASSERT_FALSE(tidy::find_invalid_utf8_reference(text)) << what << ": generated invalid UTF-8 " << escaped(text);
+  ASSERT_FALSE(tidy::test::find_invalid_utf8_reference(text)) << what << ": generated invalid UTF-8 " << escaped(text);
   std::vector<std::size_t> first_lines;
   const std::vector<std::u32string> expected = reference::collect_word_list(reference::decode_utf8(text), &first_lines);
   std::string joined;
@@ -419,7 +420,7 @@ std::string random_bytes(std::uint64_t seed) {
 
 void expect_validators_agree(const std::string& bytes, const std::string& what) {
   const auto fast = tidy::find_invalid_utf8(ExactCopy(bytes).view());
-  const auto plain = tidy::find_invalid_utf8_reference(ExactCopy(bytes).view());
+  const auto plain = tidy::test::find_invalid_utf8_reference(ExactCopy(bytes).view());
   const auto shown = [](const std::optional<tidy::Utf8Error>& e) {
     return e ? "error at " + std::to_string(e->offset) + ", length " + std::to_string(e->length) : std::string("valid");
   };

@@ -8,7 +8,7 @@
 #include "icu_case.h"
 #include "unicode.h"
 
-namespace unicode_age {
+namespace tidy::test {
 
 std::string Version::text() const { return std::to_string(major) + "." + std::to_string(minor); }
 
@@ -29,7 +29,7 @@ bool table_assigns(char32_t c) {
 }
 
 std::u32string icu_lowercase(char32_t c) {
-  std::u32string lower = icu_case::lowercase(c);
+  std::u32string lower = icu::lowercase(c);
   return lower.empty() ? U"<ICU error>" : lower;
 }
 
@@ -71,4 +71,4 @@ std::string code_points(const std::u32string& s) {
   return out;
 }
 
-}  // namespace unicode_age
+}  // namespace tidy::test

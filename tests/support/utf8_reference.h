@@ -11,7 +11,7 @@
 #include "unicode.h"
 #include "utf8.h"
 
-namespace tidy {
+namespace tidy::test {
 
 // Byte by byte after the table of well-formed sequences: the first ill-formed
 // sequence and its maximal subpart.
@@ -70,4 +70,4 @@ inline void utf8_append(std::string& out, char32_t c) {
   out.append(b, std::size_t(put_utf8(b, c) - b));
 }
 
-}  // namespace tidy
+}  // namespace tidy::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace unicode_age {
+namespace tidy::test {
 
 struct Version {
   int major = 0;
@@ -44,4 +44,4 @@ Comparison compare_table(const std::function<std::u32string(char32_t)>& lowercas
 std::string code_point(char32_t c);
 std::string code_points(const std::u32string& s);
 
-}  // namespace unicode_age
+}  // namespace tidy::test

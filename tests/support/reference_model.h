@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace reference {
+namespace tidy::test::reference {
 
 // Code points of `utf8`, which must be valid UTF-8.
 std::u32string decode_utf8(std::string_view utf8);
@@ -31,4 +31,4 @@ std::vector<std::u32string> collect_word_list(std::u32string_view text,
 // The words of valid UTF-8 `utf8` joined by ',', as UTF-8: what the command writes.
 std::string collect_words(std::string_view utf8);
 
-}  // namespace reference
+}  // namespace tidy::test::reference

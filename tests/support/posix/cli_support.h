@@ -1,6 +1,6 @@
 // Helpers for tests that run programs (above all the real tidy-words binary) in a
 // fresh temporary directory and then look at the files it left behind: the
-// POSIX ones, with fork, exec and pipes. tests/windows has the same for Windows.
+// POSIX ones, with fork, exec and pipes. win32/ has the same for Windows.
 // Helpers report trouble with the test's own setup by throwing, which GoogleTest
 // turns into a failure of the test that called them.
 #pragma once

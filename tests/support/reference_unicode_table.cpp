@@ -9,7 +9,7 @@
 #include "unicode.h"
 #include "whitespace_table.h"
 
-namespace reference {
+namespace tidy::test::reference {
 
 bool is_whitespace(char32_t c) {
   for (const char32_t w : tidy::test::WHITESPACE) {
@@ -24,4 +24,4 @@ std::u32string lowercase(char32_t c) {
   return std::u32string(lower, lower + n);
 }
 
-}  // namespace reference
+}  // namespace tidy::test::reference

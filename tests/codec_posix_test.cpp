@@ -1,5 +1,6 @@
-// The codec on its own, codeset by codeset: iconv needs no locale, so no locale
-// has to be built here.
+// The codec on POSIX systems on its own, codeset by codeset: iconv needs no
+// locale, so no locale has to be built here. The rows' checks are shared with
+// Windows' code pages (codec_test.h).
 #include "codec.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "cli_support.h"
 #include "codec_tables.h"
+#include "codec_test.h"
 #include "decode_text.h"
 #include "emulator.h"
 #include "iconv_reference.h"
@@ -28,14 +30,13 @@ namespace {
 using namespace std::string_view_literals;
 using tidy::test::decode_text;
 using tidy::test::escaped;
+namespace reference = tidy::test::reference;
 using tidy::test::hex;
 using tidy::test::read_decode_error;
 
-struct RoundTrip {
-  std::string_view codeset;
-  std::string_view text;   // UTF-8
-  std::string_view bytes;  // in the codeset
-};
+using tidy::test::codecs::DecodeCase;
+using tidy::test::codecs::EncodeCase;
+using tidy::test::codecs::RoundTrip;
 
 constexpr RoundTrip ROUND_TRIPS[] = {
     {"ISO-8859-1", "Caf\u00E9, Zo\u00EB \u00FF\u00A0\u0085\n"sv, "Caf\xE9, Zo\xEB \xFF\xA0\x85\n"sv},
@@ -52,16 +53,7 @@ constexpr RoundTrip ROUND_TRIPS[] = {
 };
 
 TEST(Codec, RoundTrips) {
-  for (const RoundTrip& r : ROUND_TRIPS) {
-    SCOPED_TRACE(std::string(r.codeset) + ": text " + escaped(r.text) + ", bytes " + hex(r.bytes));
-    const tidy::Codec codec{std::string(r.codeset)};
-    const auto decoded = decode_text(codec, r.bytes);
-    EXPECT_FALSE(decoded.stop) << "at byte offset " << *decoded.stop;
-    EXPECT_EQ(escaped(decoded.text), escaped(r.text));
-    const tidy::Encoded encoded = codec.encode(r.text);
-    EXPECT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
-    EXPECT_EQ(hex(encoded.bytes), hex(r.bytes));
-  }
+  for (const RoundTrip& r : ROUND_TRIPS) tidy::test::codecs::expect_round_trip(r);
 }
 
 // In these codesets every byte is a character: all of them decode and come back.
@@ -79,7 +71,7 @@ TEST(Codec, EverySingleByteRoundTrips) {
   }
   // ISO-8859-1 is the first 256 code points.
   std::string latin1;
-  for (char32_t c = 0; c < 256; ++c) tidy::utf8_append(latin1, c);
+  for (char32_t c = 0; c < 256; ++c) tidy::test::utf8_append(latin1, c);
   EXPECT_EQ(escaped(decode_text(tidy::Codec("ISO-8859-1"), all).text), escaped(latin1));
 }
 
@@ -545,14 +537,6 @@ TEST(Codec, LargeTextsKeepTheirErrorsPlaces) {
   }
 }
 
-struct DecodeCase {
-  std::string_view codeset;
-  std::string_view bytes;
-  std::size_t offset;
-  std::size_t line;
-  std::string_view offending;
-};
-
 constexpr DecodeCase DECODE_ERRORS[] = {
     // A carriage return plus line feed ends one line, and so does a lone one.
     {"UTF-8", "a\r\nb\n\xC3("sv, 5, 3, "\xC3"sv},
@@ -574,9 +558,7 @@ constexpr DecodeCase DECODE_ERRORS[] = {
 };
 
 TEST(Codec, DecodeErrors) {
-  for (const DecodeCase& c : DECODE_ERRORS) {
-    tidy::test::expect_decode_error(tidy::Codec(std::string(c.codeset)), c.bytes, c.offset, c.line, c.offending);
-  }
+  for (const DecodeCase& c : DECODE_ERRORS) tidy::test::codecs::expect_decode_error(c);
 }
 
 TEST(Codec, AsciiRejectsEveryByteFrom0x80) {
@@ -597,13 +579,6 @@ TEST(Codec, AsciiRejectsEveryByteFrom0x80) {
     EXPECT_EQ(hex(bad->bytes), hex(bytes.substr(2, 1)));
   }
 }
-
-struct EncodeCase {
-  std::string_view codeset;
-  std::string_view text;
-  std::size_t offset;
-  char32_t character;
-};
 
 std::string repeated(std::string_view s, int n) {
   std::string out;
@@ -634,14 +609,7 @@ const EncodeCase ENCODE_ERRORS[] = {
 };
 
 TEST(Codec, EncodeErrors) {
-  for (const EncodeCase& c : ENCODE_ERRORS) {
-    SCOPED_TRACE(std::string(c.codeset) + ": text " + escaped(c.text));
-    const tidy::Encoded encoded = tidy::Codec(std::string(c.codeset)).encode(c.text);
-    ASSERT_TRUE(encoded.error);
-    EXPECT_EQ(encoded.error->offset, c.offset);
-    EXPECT_EQ(unsigned(encoded.error->character), unsigned(c.character));
-    EXPECT_EQ(hex(encoded.bytes), "") << "no partial output";
-  }
+  for (const EncodeCase& c : ENCODE_ERRORS) tidy::test::codecs::expect_encode_error(c);
 }
 
 // A whole run with a converter that substitutes: the word's line is named,
@@ -710,7 +678,7 @@ TEST(Codec, Gb18030EncodesEveryLowercase) {
     char32_t lower[2];
     const int n = tidy::lowercase_full(c, lower);
     if (n == 1 && lower[0] == c) continue;
-    for (int i = 0; i < n; ++i) tidy::utf8_append(lowered, lower[i]);
+    for (int i = 0; i < n; ++i) tidy::test::utf8_append(lowered, lower[i]);
   }
   ASSERT_GT(lowered.size(), 1000u);
   const tidy::Encoded encoded = tidy::Codec("GB18030").encode(lowered);

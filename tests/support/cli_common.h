@@ -1,7 +1,8 @@
 // What the tests that run programs share on every system: showing bytes in a
-// failure message, matching standard error against a pattern, and how a run
-// ended. The system's own helpers (posix/ or windows/cli_support.h, chosen by
-// CMake) add the files, the directories and the running.
+// failure message (escaped.h, and hex here), matching standard error against a
+// pattern, and how a run ended. The system's own helpers (posix/ or
+// win32/cli_support.h, chosen by CMake) add the files, the directories and the
+// running.
 #pragma once
 
 #include <cstdio>
@@ -9,32 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tidy::test {
+#include "escaped.h"
 
-// `bytes` as a C string literal, so that a failing case shows exactly what it was.
-inline std::string escaped(std::string_view bytes) {
-  std::string out = "\"";
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u >= 0x20 && u < 0x7F) {
-      out += c;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+namespace tidy::test {
 
 // The bytes in hex, two digits each, separated by spaces.
 inline std::string hex(std::string_view bytes) {

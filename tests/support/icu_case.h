@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace icu_case {
+namespace tidy::test::icu {
 
 // ICU's full lowercase mapping of `c` as a one-character string in the root
 // locale: no language rule, and no neighbour for a context rule (final sigma)
@@ -49,4 +49,4 @@ inline bool is_whitespace(char32_t c) {
          dir == U_SEGMENT_SEPARATOR;
 }
 
-}  // namespace icu_case
+}  // namespace tidy::test::icu

@@ -9,13 +9,13 @@
 #include "unicode.h"
 #include "unicode_age.h"
 
-namespace reference {
+namespace tidy::test::reference {
 
-bool is_whitespace(char32_t c) { return icu_case::is_whitespace(c); }
+bool is_whitespace(char32_t c) { return icu::is_whitespace(c); }
 
 std::u32string lowercase(char32_t c) {
-  if (!unicode_age::table_assigns(c)) {
-    if (unicode_age::icu_version() >= unicode_age::table_version()) return std::u32string{c};
+  if (!table_assigns(c)) {
+    if (icu_version() >= table_version()) return std::u32string{c};
     // An ICU older than the table does not know the characters in between:
     // for them the table's own forms stand, which unicode_test says it cannot
     // check here.
@@ -24,7 +24,7 @@ std::u32string lowercase(char32_t c) {
   }
   // A single character has no neighbours, so ICU's context rules (final sigma)
   // can never fire, and the root locale has no language rules.
-  return unicode_age::icu_lowercase(c);
+  return icu_lowercase(c);
 }
 
-}  // namespace reference
+}  // namespace tidy::test::reference

@@ -1,7 +1,8 @@
 // The codec on Windows, code page by code page: Windows' own tables decide what
 // a byte means, strictly both ways, with no best-fit letter and no "?", and a
 // double-byte character is never split, whatever its trail byte looks like.
-// The code pages are named by number, so no locale is needed here.
+// The code pages are named by number, so no locale is needed here. The rows'
+// checks are shared with the POSIX codesets' (codec_test.h).
 #include "codec.h"
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "codec_test.h"
 #include "collect_text.h"
 #include "decode_text.h"
 #include "unicode.h"
@@ -29,11 +31,9 @@ using tidy::test::escaped;
 using tidy::test::hex;
 using tidy::test::read_decode_error;
 
-struct RoundTrip {
-  std::string_view code_page;
-  std::string_view text;   // UTF-8
-  std::string_view bytes;  // in the code page
-};
+using tidy::test::codecs::DecodeCase;
+using tidy::test::codecs::EncodeCase;
+using tidy::test::codecs::RoundTrip;
 
 constexpr RoundTrip ROUND_TRIPS[] = {
     // 0x81 is a character in Windows' 1252, U+0081, as are its other C1 gaps.
@@ -54,16 +54,7 @@ constexpr RoundTrip ROUND_TRIPS[] = {
 };
 
 TEST(CodePages, RoundTrip) {
-  for (const RoundTrip& r : ROUND_TRIPS) {
-    SCOPED_TRACE("code page " + std::string(r.code_page) + ": text " + escaped(r.text) + ", bytes " + hex(r.bytes));
-    const tidy::Codec codec{std::string(r.code_page)};
-    const auto decoded = decode_text(codec, r.bytes);
-    EXPECT_FALSE(decoded.stop) << "at byte offset " << *decoded.stop;
-    EXPECT_EQ(escaped(decoded.text), escaped(r.text));
-    const tidy::Encoded encoded = codec.encode(r.text);
-    EXPECT_FALSE(encoded.error) << "at text offset " << encoded.error->offset;
-    EXPECT_EQ(hex(encoded.bytes), hex(r.bytes));
-  }
+  for (const RoundTrip& r : ROUND_TRIPS) tidy::test::codecs::expect_round_trip(r);
 }
 
 // Every byte of a single-byte code page is a character, but for those that
@@ -107,14 +98,6 @@ TEST(CodePages, EverySingleByte) {
   }
 }
 
-struct DecodeCase {
-  std::string_view code_page;
-  std::string_view bytes;
-  std::size_t offset;
-  std::size_t line;
-  std::string_view offending;
-};
-
 constexpr DecodeCase DECODE_ERRORS[] = {
     {"932", "\xA0"sv, 0, 1, "\xA0"sv},
     {"932", "ab\r\n\xFD"sv, 4, 2, "\xFD"sv},
@@ -133,17 +116,8 @@ constexpr DecodeCase DECODE_ERRORS[] = {
 };
 
 TEST(CodePages, DecodeErrors) {
-  for (const DecodeCase& c : DECODE_ERRORS) {
-    tidy::test::expect_decode_error(tidy::Codec(std::string(c.code_page)), c.bytes, c.offset, c.line, c.offending);
-  }
+  for (const DecodeCase& c : DECODE_ERRORS) tidy::test::codecs::expect_decode_error(c);
 }
-
-struct EncodeCase {
-  std::string_view code_page;
-  std::string_view text;
-  std::size_t offset;
-  char32_t character;
-};
 
 // Each of these has a best-fit form in its code page, which must not be used.
 constexpr EncodeCase ENCODE_ERRORS[] = {
@@ -159,14 +133,7 @@ constexpr EncodeCase ENCODE_ERRORS[] = {
 };
 
 TEST(CodePages, EncodeErrors) {
-  for (const EncodeCase& c : ENCODE_ERRORS) {
-    SCOPED_TRACE("code page " + std::string(c.code_page) + ": text " + escaped(c.text));
-    const tidy::Encoded encoded = tidy::Codec(std::string(c.code_page)).encode(c.text);
-    ASSERT_TRUE(encoded.error);
-    EXPECT_EQ(encoded.error->offset, c.offset);
-    EXPECT_EQ(unsigned(encoded.error->character), unsigned(c.character));
-    EXPECT_EQ(hex(encoded.bytes), "") << "no partial output";
-  }
+  for (const EncodeCase& c : ENCODE_ERRORS) tidy::test::codecs::expect_encode_error(c);
 }
 
 // A character alone, as Windows decodes it, or nothing when it is undefined.
@@ -199,7 +166,7 @@ TEST(CodePages, TrailBytesThatLookLikeCapitals) {
         ASSERT_FALSE(decoded.stop);
         std::string expected_text;
         char32_t lower[2];
-        for (int i = 0, n = tidy::lowercase_full(wide[0], lower); i < n; ++i) tidy::utf8_append(expected_text, lower[i]);
+        for (int i = 0, n = tidy::lowercase_full(wide[0], lower); i < n; ++i) tidy::test::utf8_append(expected_text, lower[i]);
         const tidy::Words words = tidy::test::collect_text(decoded.text);
         ASSERT_EQ(escaped(words.joined), escaped(expected_text));
         const tidy::Encoded encoded = codec.encode(words.joined);
@@ -219,9 +186,9 @@ TEST(CodePages, TrailBytesThatLookLikeCapitals) {
 // piece's length would end it between a lead byte and its trail byte.
 TEST(CodePages, LargeTextsConvertInPieces) {
   for (const RoundTrip& r : ROUND_TRIPS) {
-    if (r.code_page != "1251" && r.code_page != "932" && r.code_page != "936" && r.code_page != "950") continue;
-    SCOPED_TRACE("code page " + std::string(r.code_page) + ": text " + escaped(r.text));
-    const tidy::Codec codec{std::string(r.code_page)};
+    if (r.codeset != "1251" && r.codeset != "932" && r.codeset != "936" && r.codeset != "950") continue;
+    SCOPED_TRACE("code page " + std::string(r.codeset) + ": text " + escaped(r.text));
+    const tidy::Codec codec{std::string(r.codeset)};
     for (const char end : {'\n', ' '}) {
       SCOPED_TRACE(end == '\n' ? "lines" : "one line");
       std::string bytes, text;
@@ -239,7 +206,7 @@ TEST(CodePages, LargeTextsConvertInPieces) {
       EXPECT_TRUE(back.bytes == bytes) << "the encoded text differs";
       // A byte undefined in every code page here, at the start of a line in
       // either half or near the cut.
-      if (r.code_page == "1251") continue;
+      if (r.codeset == "1251") continue;
       const std::size_t line_bytes = r.bytes.size() + 1;
       for (const std::size_t line : {std::size_t(3), lines / 2 - 1, lines / 2, lines / 2 + 1, lines - 1}) {
         std::string broken = bytes;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace reference {
+namespace tidy::test::reference {
 
 // iconv in one direction and one piece, strict: nullopt when some character
 // cannot be converted, or the codesets are unknown.
@@ -72,4 +72,4 @@ class IconvDecoder {
   iconv_t cd_;
 };
 
-}  // namespace reference
+}  // namespace tidy::test::reference
