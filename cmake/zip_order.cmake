@@ -17,15 +17,15 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     message(FATAL_ERROR "${CPACK_TEMPORARY_DIRECTORY} holds no files for ${package}")
   endif()
   # The time CPack gave them: SOURCE_DATE_EPOCH, which
-  # cmake/package_staging.cmake has set and string(TIMESTAMP) then gives, as
-  # the date cmake -E tar reads; it writes the times as TZ's local time.
+  # cmake/package_staging.cmake has set, and which cmake -E tar gives every
+  # entry's modification, access and creation times (its --mtime would set
+  # the first alone, and leave the others the staged files' own).
   if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set for ${package} (cmake/package_staging.cmake sets it)")
   endif()
-  string(TIMESTAMP when "%Y-%m-%d %H:%M:%S UTC" UTC)
   set(sorted "${package}.sorted")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0
-      ${CMAKE_COMMAND} -E tar cf "${sorted}" --format=zip "--mtime=${when}" -- ${entries}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 "SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}"
+      ${CMAKE_COMMAND} -E tar cf "${sorted}" --format=zip -- ${entries}
     WORKING_DIRECTORY "${parent}" RESULT_VARIABLE status ERROR_VARIABLE error)
   if(NOT status EQUAL 0)
     file(REMOVE "${sorted}")
