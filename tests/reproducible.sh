@@ -137,7 +137,8 @@ build first "$work/a/tidy-words" "$work/a/tidy-words/build" 022 UTC0 C.UTF-8 "$e
 build second "$work/bb/c/src" "$work/bb/obj" 077 XYZ-14 C ""
 
 status=0
-# The RPM and the ZIP: where the two differ, in their listings and headers.
+# Each package; where the RPMs or the ZIPs differ, their listings and headers
+# (the .deb's, in more detail, below).
 for kind in "${kinds[@]}"; do
   first=$work/first.$kind
   second=$work/second.$kind
@@ -159,8 +160,6 @@ done
 first=$work/first.deb
 second=$work/second.deb
 if [[ " ${kinds[*]} " != *" deb "* ]] || cmp -s "$first" "$second"; then
-  [[ " ${kinds[*]} " != *" deb "* ]] ||
-    echo "identical: $(sha256sum <"$first" | cut -d' ' -f1)  $(basename "$(readlink "$first")")"
   [ $status -eq 0 ] || echo "FAILED: two builds of one commit gave different packages"
   exit $status
 fi
