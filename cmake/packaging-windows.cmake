@@ -24,5 +24,6 @@ set(CPACK_SOURCE_GENERATOR "")
 
 include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/zip_order.cmake)
 
 include(CPack)

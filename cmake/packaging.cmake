@@ -49,6 +49,13 @@ if((CMAKE_CROSSCOMPILING AND DEFINED TIDY_WORDS_DEB_ARCH) OR TIDY_WORDS_GLIBC_SY
   set(tidy_words_deb_depends ${CMAKE_CURRENT_LIST_DIR}/deb_depends.cmake)
 endif()
 
+# The RPM's own settings, which cpack reads when it makes one; the RPM
+# architecture of a cross build's target, which its toolchain file names.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/packaging-rpm.cmake)
+if(CMAKE_CROSSCOMPILING AND DEFINED TIDY_WORDS_RPM_ARCH)
+  set(CPACK_TIDY_WORDS_RPM_ARCH ${TIDY_WORDS_RPM_ARCH})
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staging.cmake ${tidy_words_deb_depends})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_installed_size.cmake

@@ -81,6 +81,17 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     endif()
   endif()
 
+  # A PE file's header holds the time it was linked, which GNU ld takes from
+  # SOURCE_DATE_EPOCH when it is set and from the clock when not, so that two
+  # builds of one commit without it differ there. Windows runs the program
+  # whatever it says; zero is the same everywhere.
+  if(WIN32)
+    check_linker_flag(CXX "LINKER:--no-insert-timestamp" TIDY_WORDS_HAS_NO_INSERT_TIMESTAMP)
+    if(TIDY_WORDS_HAS_NO_INSERT_TIMESTAMP)
+      list(APPEND TIDY_WORDS_SHIPPED_LINK_OPTIONS "LINKER:--no-insert-timestamp")
+    endif()
+  endif()
+
   # No path of the machine that built it: the sources as ./, the build tree
   # (the generated table, and the compiler's working directory in the debug
   # information, which the build-id covers) as build/. The build tree comes

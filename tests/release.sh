@@ -8,7 +8,8 @@
 # tree on a tmpfs gives every file the same checksum, the tarball builds with the
 # tests off, installs the four files and gives the same .deb as the release,
 # each .deb is lintian clean, is for its architecture, asks for no glibc
-# symbol past the floor that tools/cross-arch.sh names, and its command runs the
+# symbol past the floor that tools/cross-arch.sh names, and so does each RPM,
+# which is rpmlint clean and installs with rpm --root into a scratch root, and its command runs the
 # manual's example from a scratch root (under qemu-user for the foreign ones,
 # with the target's libraries from tools/cross-setup) and a UTF-8 paragraph in
 # a locale built for its byte order, and so does the ZIP's under Wine; and the
@@ -27,7 +28,7 @@ source "$source_dir/tools/cross-arch.sh"
 native=$(dpkg --print-architecture)
 arches=$(cross_arches | grep -vx "$native" || true)
 tools=(git cmake ninja gpg gpgconf sha256sum readelf dpkg-deb dpkg-shlibdeps lintian unshare localedef
-       mmdebstrap x86_64-w64-mingw32-g++-posix)
+       mmdebstrap x86_64-w64-mingw32-g++-posix rpm rpmbuild rpmlint)
 for arch in $arches; do
   tools+=("$(cross_qemu "$arch")")
   if [ ! -f "$source_dir/build/target-libs/$arch/ready" ]; then
@@ -138,14 +139,16 @@ fi
 
 debs=()
 archives=()
+rpms=()
 for arch in $native $arches; do
   debs+=("tidy-words_${version}_$arch.deb")
   archives+=("tidy-words-$version-$(archive_cpu "$arch")-linux.tar.gz")
+  [ -z "$(rpm_arch "$arch")" ] || rpms+=("tidy-words-$version-1.$(rpm_arch "$arch").rpm")
 done
 tarball=tidy-words-$version.tar.gz
 zip=tidy-words-$version-win64.zip
 key_file=tidy-words-release-key.asc
-expected=$(printf '%s\n' "${debs[@]}" "${archives[@]}" "$tarball" "$tarball.asc" "$zip" "$key_file" SHA256SUMS SHA256SUMS.asc | sort)
+expected=$(printf '%s\n' "${debs[@]}" "${archives[@]}" "${rpms[@]}" "$tarball" "$tarball.asc" "$zip" "$key_file" SHA256SUMS SHA256SUMS.asc | sort)
 actual=$(cd "$dist" && ls | sort)
 if [ "$actual" != "$expected" ]; then
   echo "tools/release made (left) and should make (right):"
@@ -182,9 +185,10 @@ GNUPGHOME=$user gpgconf --kill gpg-agent 2>/dev/null || true
 
 # The same tag again, as differently as another builder might: another time
 # zone, locale and umask, and the build tree on a tmpfs, whose directories'
-# sizes are not ext4's. Every file has the same checksum, SHA256SUMS the same
-# bytes; the signatures, which hold the time they were made, are left out.
-clone2=$work/clone2
+# sizes are not ext4's and which lists a directory's files in another order,
+# and the checkout deeper. Every file has the same checksum, SHA256SUMS the
+# same bytes; the signatures, which hold the time they were made, are left out.
+clone2=$work/other/place/clone2
 # The clone takes the first's tag with it.
 git clone --quiet "$clone" "$clone2"
 mkdir "$clone2/build"
@@ -199,25 +203,14 @@ if ! (
 ) >"$work/release2.log" 2>&1; then
   cat "$work/release2.log"
   fail "the second tools/release failed"
-elif ! cmp -s <(grep -v -- "  $zip\$" "$dist/SHA256SUMS") <(grep -v -- "  $zip\$" "$dist2/SHA256SUMS"); then
+elif ! cmp -s "$dist/SHA256SUMS" "$dist2/SHA256SUMS"; then
   echo "the first release's SHA256SUMS (left) and the second's (right):"
   diff "$dist/SHA256SUMS" "$dist2/SHA256SUMS" || true
-  fail "two releases of one tag differ in TZ=XYZ-14, umask 077 and a build tree on a tmpfs"
-elif ! cmp -s "$dist/$zip" "$dist2/$zip"; then
-  # CPack adds a ZIP's files in the order the file system lists them, which
-  # differs between ext4 and tmpfs: the same entries, times and modes in
-  # another order, which is all this may differ in.
-  for which in dist dist2; do
-    mkdir "$work/zip-$which"
-    (cd "$work/zip-$which" && cmake -E tar xf "$work/$which/$zip" && cmake -E tar tvf "$work/$which/$zip" | sort >"../$which.zip-listing")
-  done
-  if ! cmp -s "$work/dist.zip-listing" "$work/dist2.zip-listing" || ! diff -r "$work/zip-dist" "$work/zip-dist2" >/dev/null; then
-    diff "$work/dist.zip-listing" "$work/dist2.zip-listing" || true
-    fail "the two releases' ZIPs hold other files, times or modes"
-  else
-    echo "note: the two releases' ZIPs hold the same entries in another order (the file systems' listing order)"
+  if ! cmp -s "$dist/$zip" "$dist2/$zip"; then
+    echo "the ZIPs' entries in order (first, left; second, right):"
+    diff <(cd "$dist" && cmake -E tar tvf "$zip") <(cd "$dist2" && cmake -E tar tvf "$zip") || true
   fi
-  rm -rf "$work/zip-dist" "$work/zip-dist2"
+  fail "two releases of one tag differ in TZ=XYZ-14, umask 077, a build tree on a tmpfs and a deeper checkout"
 fi
 
 # The tarball, as a distribution would build it: no git, the tests off.
@@ -253,6 +246,15 @@ if [ $code -ne 0 ] || grep -q '^[EW]: ' "$work/tags"; then
   cat "$work/tags"
   fail "lintian exited with $code"
 fi
+# The RPMs, with the overrides (and their reasons) of packaging/rpmlint.toml.
+set +e
+rpmlint --config "$source_dir/packaging/rpmlint.toml" "${rpms[@]/#/$dist/}" >"$work/rpmlint" 2>&1
+code=$?
+set -e
+if [ $code -ne 0 ] || grep -qE ': [EW]: ' "$work/rpmlint"; then
+  cat "$work/rpmlint"
+  fail "rpmlint exited with $code"
+fi
 
 for arch in $native $arches; do
   deb=$dist/tidy-words_${version}_$arch.deb
@@ -265,17 +267,21 @@ for arch in $native $arches; do
   command=$root/usr/bin/tidy-words
   command_file=$command
   # Every version of the C library the command asks for, and the package's
-  # Depends, at the floor or below it.
-  if grep -qx "$arch" <<<"$(glibc_floor_arches)"; then
-    above=
-    for needed in $(readelf --version-info --wide "$command" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/^Name: GLIBC_//' |
-        sort -uV) $(sed -n 's/^libc6 (>= \([0-9.]*\))$/\1/p' <<<"$depends"); do
-      [ "$(printf '%s\n' "$needed" "$GLIBC_FLOOR" | sort -V | tail -1)" = "$GLIBC_FLOOR" ] || above+=" $needed"
+  # Depends, at its CPU's floor or below it: Debian 11's where it is built
+  # against that, and elsewhere the one the README's download table gives
+  # for the CPU's .deb and archive.
+  floor=$(glibc_floor_of "$arch")
+  above=
+  for needed in $(readelf --version-info --wide "$command" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/^Name: GLIBC_//' |
+      sort -uV) $(sed -n 's/^libc6 (>= \([0-9.]*\))$/\1/p' <<<"$depends"); do
+    [ "$(printf '%s\n' "$needed" "$floor" | sort -V | tail -1)" = "$floor" ] || above+=" $needed"
+  done
+  [ -z "$above" ] || fail "$(basename "$deb") asks for glibc$above, past the floor of $floor (Depends: $depends)"
+  if ! grep -qx "$arch" <<<"$(glibc_floor_arches)"; then
+    for shipped in "tidy-words_${version}_$arch.deb" "tidy-words-$version-$(archive_cpu "$arch")-linux.tar.gz"; do
+      grep -F -- "| \`$shipped\` |" "$source_dir/README.md" | grep -qF "glibc $floor" ||
+        fail "the README's download table does not give $shipped the floor of glibc $floor"
     done
-    [ -z "$above" ] ||
-      fail "$(basename "$deb") asks for glibc$above, past the floor of $GLIBC_FLOOR (Depends: $depends)"
-  else
-    echo "note: $(basename "$deb") is built against this machine's C library, not glibc $GLIBC_FLOOR ($depends)"
   fi
   if [ "$arch" != "$native" ]; then
     # What dpkg-shlibdeps would say on the target: the newest of the versions
@@ -328,6 +334,50 @@ for arch in $native $arches; do
   tar -C "$work/archive-$arch" -xzf "$dist/$name.tar.gz"
   cmp -s "$work/archive-$arch/$name/tidy-words" "$root/usr/bin/tidy-words" ||
     fail "the command in $name.tar.gz is not the one in $(basename "$deb")"
+  # The RPM: what it requires is the command's C library and loader alone, at
+  # the floor; it installs into a scratch root with rpm --root and its
+  # command there is the .deb's and runs the example.
+  if [ -n "$(rpm_arch "$arch")" ]; then
+    rpm_file=$dist/tidy-words-$version-1.$(rpm_arch "$arch").rpm
+    [ "$(rpm -qp --queryformat '%{ARCH}' "$rpm_file" 2>/dev/null)" = "$(rpm_arch "$arch")" ] ||
+      fail "$(basename "$rpm_file") is for $(rpm -qp --queryformat '%{ARCH}' "$rpm_file" 2>&1)"
+    requires=$(rpm -qp --requires "$rpm_file" 2>&1)
+    while read -r required; do
+      case $required in
+        'rpmlib('*) ;;
+        'rtld(GNU_HASH)') ;;
+        libc.so.6*|ld-linux*|libm.so.6*|libpthread.so.0*)
+          needed=$(sed -n 's/.*(GLIBC_\([0-9.]*\)).*/\1/p' <<<"$required")
+          if [ -n "$needed" ] && [ "$(printf '%s\n' "$needed" "$floor" | sort -V | tail -1)" != "$floor" ]; then
+            fail "$(basename "$rpm_file") requires '$required', past the floor of glibc $floor"
+          fi ;;
+        *) fail "$(basename "$rpm_file") requires '$required', which is not the C library's" ;;
+      esac
+    done <<<"$requires"
+    grep -q '^libc.so.6' <<<"$requires" || fail "$(basename "$rpm_file") does not require the C library: $requires"
+    rpm_root=$work/rpm-root-$arch
+    mkdir "$rpm_root"
+    if ! { rpm --root "$rpm_root" --initdb &&
+        rpm --root "$rpm_root" --install --nodeps --ignorearch "$rpm_file"; } >"$work/rpm-$arch.log" 2>&1; then
+      fail "rpm --root could not install $(basename "$rpm_file"): $(cat "$work/rpm-$arch.log")"
+    elif ! cmp -s "$rpm_root/usr/bin/tidy-words" "$root/usr/bin/tidy-words"; then
+      fail "the command $(basename "$rpm_file") installs is not the one in $(basename "$deb")"
+    else
+      rpm_command=$rpm_root/usr/bin/tidy-words
+      if [ "$arch" != "$native" ]; then
+        printf '#!/bin/sh\nexec %s -L %s %s "$@"\n' "$(cross_qemu "$arch")" \
+          "$source_dir/build/target-libs/$arch/root" "$rpm_command" >"$work/rpm-run-$arch"
+        chmod +x "$work/rpm-run-$arch"
+        rpm_command=$work/rpm-run-$arch
+      fi
+      bash "$here/run_example.sh" "$rpm_command" ||
+        fail "the command $(basename "$rpm_file") installs failed the example"
+      installed=$(rpm --root "$rpm_root" --query --list tidy-words | sort)
+      want=$(printf '%s\n' /usr/bin/tidy-words /usr/share/doc/tidy-words /usr/share/doc/tidy-words/changelog.gz \
+        /usr/share/doc/tidy-words/copyright /usr/share/man/man1/tidy-words.1.gz | sort)
+      [ "$installed" = "$want" ] || fail "$(basename "$rpm_file") installs: $(echo $installed)"
+    fi
+  fi
   # And with the floor's own C library, loader and iconv modules, as on
   # Debian 11: a command that asks for more stops with "GLIBC_2.xx not found".
   if grep -qx "$arch" <<<"$(glibc_floor_arches)"; then

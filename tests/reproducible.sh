@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package twice from one commit, as differently as two
-# builders might, and checks that the two .deb files are the same bytes. The
+# Builds the packages twice from one commit, as differently as two builders
+# might, and checks that each comes out as the same bytes: the Debian package
+# and, for the CPUs that have one, the RPM; with ARCH=win64, the Windows ZIP. The
 # first build sets SOURCE_DATE_EPOCH to the commit's time, as distributions'
 # builders do; the second leaves it unset, so that the package takes the
 # commit's time itself. They also differ in the depth of their directories,
 # in whether the build tree lies inside the sources, in the file system it
 # lies on (the second's is a tmpfs, whose directories have other sizes than
-# ext4's, when run as root), and in umask, time zone and locale. On a difference it shows where: the ar members, the listings and
-# fields of both packages, and the bytes of every file that differs.
+# ext4's and list their files in another order, when run as root), and in
+# umask, time zone and locale. On a difference it shows where: the ar members,
+# the listings and fields of both packages, and the bytes of every file that
+# differs.
 #
 # It builds only the command (no tests), twice: a couple of minutes, so it is
 # a step of its own in CI rather than part of the test suite.
@@ -18,14 +21,26 @@
 #   shipped; RelWithDebInfo also puts the build's paths into the debug
 #   information, which the build-id kept in the stripped command covers.
 #   ARCH cross-builds the package for that architecture (arm64, armhf, s390x)
-#   with the libraries that tools/cross-setup has unpacked into this tree.
+#   with the libraries that tools/cross-setup has unpacked into this tree, or
+#   the ZIP for win64 with MinGW-w64.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 commit=${1:-HEAD}
 cross=()
-if [ -n "${ARCH:-}" ]; then
-  source_dir=$source
-  source "$source/tools/cross-arch.sh"
+source_dir=$source
+source "$source/tools/cross-arch.sh"
+# What cpack makes, and what each package's name ends with.
+generators=DEB
+kinds=(deb)
+if [ -n "$(rpm_arch "${ARCH:-$(dpkg --print-architecture)}")" ]; then
+  generators="DEB;RPM"
+  kinds+=(rpm)
+fi
+if [ "${ARCH:-}" = win64 ]; then
+  toolchain=$source/cmake/x86_64-w64-mingw32.cmake
+  generators=ZIP
+  kinds=(zip)
+elif [ -n "${ARCH:-}" ]; then
   toolchain=$(cross_toolchain "$ARCH")
   if [ ! -f "$source/build/target-libs/$ARCH/ready" ]; then
     echo "FAILED: no $ARCH libraries in $source/build/target-libs: run tools/cross-setup $ARCH"
@@ -33,9 +48,12 @@ if [ -n "${ARCH:-}" ]; then
   fi
 fi
 
-for tool in cmake ninja dpkg-deb dpkg-shlibdeps; do
+tools=(cmake ninja dpkg-deb dpkg-shlibdeps)
+[[ " ${kinds[*]} " != *" rpm "* ]] || tools+=(rpmbuild)
+[ "${ARCH:-}" != win64 ] || tools=(cmake ninja x86_64-w64-mingw32-g++-posix)
+for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool not found (cmake, ninja-build and dpkg-dev are needed)"
+    echo "SKIPPED: $tool not found (cmake, ninja-build and dpkg-dev are needed, rpm for the RPM, MinGW-w64 for the ZIP)"
     exit 77
   fi
 done
@@ -72,8 +90,8 @@ else
   echo "not a git checkout: building the tree in $source twice (${BUILD_TYPE:-Release})"
 fi
 
-# build NAME SOURCE_DIR BUILD_DIR UMASK TZ LC_ALL EPOCH: makes the package and
-# links it as $work/NAME.deb. An empty EPOCH leaves SOURCE_DATE_EPOCH unset.
+# build NAME SOURCE_DIR BUILD_DIR UMASK TZ LC_ALL EPOCH: makes the packages and
+# links each as $work/NAME.KIND. An empty EPOCH leaves SOURCE_DATE_EPOCH unset.
 build() {
   local name=$1 src=$2 bin=$3 mask=$4 zone=$5 locale=$6 when=$7
   echo "$name: sources in $src, build tree $bin, umask $mask, TZ=$zone, LC_ALL=$locale," \
@@ -89,19 +107,22 @@ build() {
     cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DTIDY_WORDS_TESTS=OFF \
       -DTIDY_WORDS_WERROR=ON "${cross[@]}"
     cmake --build "$bin" -j2
-    cd "$bin" && cpack -G DEB
+    cd "$bin" && cpack -G "$generators"
   ) >"$work/$name.log" 2>&1; then
     cat "$work/$name.log"
     echo "$name: the build failed"
     exit 1
   fi
-  local debs=("$bin"/*.deb)
-  if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-    echo "$name: cpack made no single .deb in $bin; its output:"
-    cat "$work/$name.log"
-    exit 1
-  fi
-  ln -s "${debs[0]}" "$work/$name.deb"
+  local kind made
+  for kind in "${kinds[@]}"; do
+    made=("$bin"/*."$kind")
+    if [ ${#made[@]} -ne 1 ] || [ ! -f "${made[0]}" ]; then
+      echo "$name: cpack made no single .$kind in $bin; its output:"
+      cat "$work/$name.log"
+      exit 1
+    fi
+    ln -s "${made[0]}" "$work/$name.$kind"
+  done
 }
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -115,11 +136,32 @@ fi
 build first "$work/a/tidy-words" "$work/a/tidy-words/build" 022 UTC0 C.UTF-8 "$epoch"
 build second "$work/bb/c/src" "$work/bb/obj" 077 XYZ-14 C ""
 
+status=0
+# Each package; where the RPMs or the ZIPs differ, their listings and headers
+# (the .deb's, in more detail, below).
+for kind in "${kinds[@]}"; do
+  first=$work/first.$kind
+  second=$work/second.$kind
+  if cmp -s "$first" "$second"; then
+    echo "identical: $(sha256sum <"$first" | cut -d' ' -f1)  $(basename "$(readlink "$first")")"
+    continue
+  fi
+  status=1
+  echo "the two $(basename "$(readlink "$first")") differ: $(cmp "$first" "$second" || true)"
+  case $kind in
+    zip)
+      echo "--- entries in order (first build, left; second, right)"
+      diff <(cmake -E tar tvf "$first") <(cmake -E tar tvf "$second") || true ;;
+    rpm)
+      echo "--- header and files (first build, left; second, right)"
+      diff <(rpm -qpi --dump "$first" 2>&1) <(rpm -qpi --dump "$second" 2>&1) || true ;;
+  esac
+done
 first=$work/first.deb
 second=$work/second.deb
-if cmp -s "$first" "$second"; then
-  echo "identical: $(sha256sum <"$first" | cut -d' ' -f1)  $(basename "$(readlink "$first")")"
-  exit 0
+if [[ " ${kinds[*]} " != *" deb "* ]] || cmp -s "$first" "$second"; then
+  [ $status -eq 0 ] || echo "FAILED: two builds of one commit gave different packages"
+  exit $status
 fi
 
 echo "the two packages differ: $(cmp "$first" "$second" || true)"

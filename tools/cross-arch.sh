@@ -41,6 +41,17 @@ glibc_floor_arches() {
   printf '%s\n' amd64 arm64 armhf
 }
 
+# glibc_floor_of ARCH: the oldest C library ARCH's shipped command runs on,
+# which the README's download table gives: GLIBC_FLOOR for the CPUs above;
+# for the others, built on Debian 12, its glibc 2.36.
+glibc_floor_of() {
+  if glibc_floor_arches | grep -qx "$1"; then
+    echo "$GLIBC_FLOOR"
+  else
+    echo 2.36
+  fi
+}
+
 # archive_cpu ARCH: the CPU's name in the binary archives' names, as uname -m
 # gives it where it is one name (x86_64, aarch64, s390x).
 archive_cpu() {
@@ -48,5 +59,14 @@ archive_cpu() {
     amd64) echo x86_64 ;;
     arm64) echo aarch64 ;;
     *) echo "$1" ;;
+  esac
+}
+
+# rpm_arch ARCH: the RPM architecture of Debian's ARCH, for the CPUs the
+# release makes an RPM for; nothing for the others.
+rpm_arch() {
+  case $1 in
+    amd64) echo x86_64 ;;
+    arm64) echo aarch64 ;;
   esac
 }
