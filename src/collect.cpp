@@ -370,7 +370,7 @@ class Collector {
 // locale's path, say) happened to leave them.
 struct alignas(CACHE_LINE) WordCollector::Impl {
   Impl(const CollectOptions& options, std::size_t expected)
-      : collector(words, (options.portable ? portable_kernels() : chosen_kernels()).scan, options.record_lines) {
+      : collector(words, (options.kernels != nullptr ? *options.kernels : chosen_kernels()).scan, options.record_lines) {
     // Room for the largest possible result where the text is not larger than
     // this, so that the store seldom moves: lowercasing at most grows a
     // character by half (U+0130, two bytes, becomes three). Beyond it the
