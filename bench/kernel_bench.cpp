@@ -14,6 +14,7 @@
 #include "codec_tables.h"
 #include "os/convert.h"
 #include "corpus.h"
+#include "kernels.h"
 #include "scan.h"
 #include "utf8.h"
 
@@ -63,7 +64,15 @@ void check(benchmark::State& state, const std::string& name, tidy::Utf8Check ker
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-bool scalar_check(std::string_view bytes) { return !tidy::find_invalid_utf8_scalar(bytes); }
+// Operation `op` of the kernels chosen up to `isa`, or nullptr where this
+// build or CPU lacks it.
+template <class Kernel>
+Kernel kernel_of(tidy::Isa isa, Kernel tidy::Kernels::*op) {
+  const tidy::Kernels* kernels = tidy::kernels_for(isa);
+  return kernels != nullptr ? kernels->*op : nullptr;
+}
+
+bool portable_check(std::string_view bytes) { return !tidy::find_invalid_utf8_portable(bytes); }
 
 // Corpus `name` in `codeset`, converted once.
 const std::string& encoded(const std::string& name, const std::string& codeset) {
@@ -115,26 +124,26 @@ void multibyte_table(benchmark::State& state, const std::string& name, tidy::Mul
 }
 
 BENCHMARK_CAPTURE(scan, portable_20k, std::string("mem20k"), tidy::scan_portable)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan, avx2_20k, std::string("mem20k"), tidy::scan_avx2_kernel())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan, avx512_20k, std::string("mem20k"), tidy::scan_avx512_kernel())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan, avx2_clean, std::string("clean"), tidy::scan_avx2_kernel())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan, avx512_clean, std::string("clean"), tidy::scan_avx512_kernel())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(check, portable_20k, std::string("mem20k"), scalar_check)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(check, avx2_20k, std::string("mem20k"), tidy::utf8_avx2_check())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(check, avx512_20k, std::string("mem20k"), tidy::utf8_avx512_check())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(check, avx2_clean, std::string("clean"), tidy::utf8_avx2_check())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(check, avx512_clean, std::string("clean"), tidy::utf8_avx512_check())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan, avx2_20k, std::string("mem20k"), kernel_of(tidy::Isa::avx2, &tidy::Kernels::scan))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan, avx512_20k, std::string("mem20k"), kernel_of(tidy::Isa::avx512, &tidy::Kernels::scan))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan, avx2_clean, std::string("clean"), kernel_of(tidy::Isa::avx2, &tidy::Kernels::scan))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan, avx512_clean, std::string("clean"), kernel_of(tidy::Isa::avx512, &tidy::Kernels::scan))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, portable_20k, std::string("mem20k"), portable_check)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, avx2_20k, std::string("mem20k"), kernel_of(tidy::Isa::avx2, &tidy::Kernels::validate_utf8))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, avx512_20k, std::string("mem20k"), kernel_of(tidy::Isa::avx512, &tidy::Kernels::validate_utf8))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, avx2_clean, std::string("clean"), kernel_of(tidy::Isa::avx2, &tidy::Kernels::validate_utf8))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(check, avx512_clean, std::string("clean"), kernel_of(tidy::Isa::avx512, &tidy::Kernels::validate_utf8))->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(byte_table, portable_latin, std::string("memlatin"), nullptr, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(byte_table, avx2_latin, std::string("memlatin"), tidy::byte_table_avx2_kernel(),
-                  tidy::byte_table_avx2_kernel() != nullptr)
+BENCHMARK_CAPTURE(byte_table, avx2_latin, std::string("memlatin"), kernel_of(tidy::Isa::avx2, &tidy::Kernels::decode_table),
+                  kernel_of(tidy::Isa::avx2, &tidy::Kernels::decode_table) != nullptr)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(byte_table, avx512_latin, std::string("memlatin"), tidy::byte_table_avx512_kernel(),
-                  tidy::byte_table_avx512_kernel() != nullptr)
+BENCHMARK_CAPTURE(byte_table, avx512_latin, std::string("memlatin"), kernel_of(tidy::Isa::avx512_vbmi2, &tidy::Kernels::decode_table),
+                  kernel_of(tidy::Isa::avx512_vbmi2, &tidy::Kernels::decode_table) != nullptr)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(multibyte_table, portable_20k, std::string("mem20k"), nullptr, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(multibyte_table, avx512_20k, std::string("mem20k"), tidy::multibyte_avx512_kernel(),
-                  tidy::multibyte_avx512_kernel() != nullptr)
+BENCHMARK_CAPTURE(multibyte_table, avx512_20k, std::string("mem20k"), kernel_of(tidy::Isa::avx512_vbmi2, &tidy::Kernels::decode_multibyte),
+                  kernel_of(tidy::Isa::avx512_vbmi2, &tidy::Kernels::decode_multibyte) != nullptr)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "codec_tables.h"
+#include "kernels.h"
 #include "os/convert.h"
 #include "normalise.h"
 #include "unicode.h"
@@ -94,7 +95,7 @@ const MultiByteTable* Codec::multibyte_table(bool* busy) const {
 }
 
 Converted Codec::Stream::convert(std::string_view bytes, Buffer& text, bool last) {
-  if (table_ != nullptr) return decode_by_table(*table_, bytes, text);
+  if (table_ != nullptr) return decode_by_table(*table_, bytes, text, chosen_kernels().decode_table);
   if (multibyte_ == nullptr && !settled_) {
     converted_ += bytes.size();
     if (converted_ >= Codec::TABLES_FROM) {
@@ -103,7 +104,9 @@ Converted Codec::Stream::convert(std::string_view bytes, Buffer& text, bool last
       settled_ = !busy;
     }
   }
-  if (multibyte_ != nullptr) return decode_by_multibyte_table(*multibyte_, bytes, text, *converter_);
+  if (multibyte_ != nullptr) {
+    return decode_by_multibyte_table(*multibyte_, bytes, text, *converter_, chosen_kernels().decode_multibyte);
+  }
   return converter_->convert(bytes, text, last);
 }
 

@@ -137,19 +137,6 @@ std::shared_ptr<const ByteTable> byte_table(const std::string& codeset) {
   return table;
 }
 
-ByteTableKernel byte_table_kernel() {
-  static const ByteTableKernel kernel = [] {
-    if (const ByteTableKernel avx512 = byte_table_avx512_kernel()) return avx512;
-    return byte_table_avx2_kernel();
-  }();
-  return kernel;
-}
-
-MultiByteKernel multibyte_kernel() {
-  static const MultiByteKernel kernel = multibyte_avx512_kernel();
-  return kernel;
-}
-
 Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text, ByteTableKernel kernel) {
   const std::size_t used = text.size();
   // Three bytes of UTF-8 at most for each, and the 64 that a kernel's store writes.

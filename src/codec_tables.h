@@ -13,7 +13,6 @@
 
 #include "buffer.h"
 #include "os/convert.h"
-#include "cpu.h"
 
 namespace tidy {
 
@@ -43,38 +42,16 @@ std::shared_ptr<const ByteTable> byte_table(const std::string& codeset);
 // use for; decode_by_table's loop takes the rest.
 using ByteTableKernel = std::size_t (*)(const ByteTable& table, std::string_view bytes, char*& out);
 
-// In x86-64 builds only: the AVX2 kernel, reached through
-// byte_table_avx2_kernel. It takes tables whose ASCII stands for itself only.
-std::size_t decode_by_table_avx2(const ByteTable& table, std::string_view bytes, char*& out);
-
-// In builds with the AVX-512 kernels only: the AVX-512 kernel where the CPU
-// has its VBMI and VBMI2 byte permutes and compresses and the system saves its
-// registers, else nullptr. Reached through byte_table_avx512_kernel.
-ByteTableKernel byte_table_vbmi2_kernel();
-
-// The AVX2 kernel where this build holds it and the CPU runs it, else nullptr.
-inline ByteTableKernel byte_table_avx2_kernel() {
-  if constexpr (AVX2_BUILT) {
-    if (avx2_usable()) return decode_by_table_avx2;
-  }
-  return nullptr;
-}
-
-// The AVX-512 kernel where this build holds it and the CPU runs it, else nullptr.
-inline ByteTableKernel byte_table_avx512_kernel() {
-  if constexpr (AVX512_BUILT) return byte_table_vbmi2_kernel();
-  return nullptr;
-}
-
-// The widest kernel this CPU runs, asked once, or nullptr: decode_by_table's
-// own loop.
-ByteTableKernel byte_table_kernel();
+// In x86-64 builds only, and run only where kernels.h chooses them; the AVX2
+// kernel takes tables whose ASCII stands for itself only.
+std::size_t decode_table_avx2(const ByteTable& table, std::string_view bytes, char*& out);
+std::size_t decode_table_avx512(const ByteTable& table, std::string_view bytes, char*& out);
 
 // Decodes `bytes` by `table`, appending to `text`; stops at the first byte the
 // table does not define. `kernel` takes what it can first, and the plain loop
-// the rest: the same text and the same stop with any kernel or none.
-Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text,
-                          ByteTableKernel kernel = byte_table_kernel());
+// the rest: the same text and the same stop with any kernel or none (the
+// codec passes chosen_kernels().decode_table).
+Converted decode_by_table(const ByteTable& table, std::string_view bytes, Buffer& text, ByteTableKernel kernel);
 
 // A multibyte codeset's decoding, for those whose characters are one byte or a
 // lead byte and one more (GBK, Big5, EUC-KR, Shift_JIS), and longer ones too
@@ -131,19 +108,9 @@ std::shared_ptr<const MultiByteTable> multibyte_table(const std::string& codeset
 // their text.
 using MultiByteKernel = std::size_t (*)(const MultiByteTable& table, std::string_view bytes, char*& out);
 
-// In builds with the AVX-512 kernels only: the AVX-512 kernel, where
-// byte_table_avx512_kernel runs, else nullptr. Reached through
-// multibyte_avx512_kernel.
-MultiByteKernel multibyte_vbmi2_kernel();
-
-// The AVX-512 kernel where this build holds it and the CPU runs it, else nullptr.
-inline MultiByteKernel multibyte_avx512_kernel() {
-  if constexpr (AVX512_BUILT) return multibyte_vbmi2_kernel();
-  return nullptr;
-}
-
-// The widest kernel this CPU runs, asked once, or nullptr.
-MultiByteKernel multibyte_kernel();
+// In builds with the AVX-512 kernels only, and run only where kernels.h
+// chooses it.
+std::size_t decode_multibyte_avx512(const MultiByteTable& table, std::string_view bytes, char*& out);
 
 // Decodes `bytes` by `table`, appending to `text`, and hands a sequence the
 // table does not hold to `converter` (of the same codeset), a character at a
@@ -152,6 +119,6 @@ MultiByteKernel multibyte_kernel();
 // does not define (Stop::invalid), or before one that the end of `bytes` cuts
 // short (Stop::incomplete).
 Converted decode_by_multibyte_table(const MultiByteTable& table, std::string_view bytes, Buffer& text,
-                                    Converter& converter, MultiByteKernel kernel = multibyte_kernel());
+                                    Converter& converter, MultiByteKernel kernel);
 
 }  // namespace tidy

@@ -164,7 +164,7 @@ TIDY_AVX2 inline bool put_step(const Rows& rows, __m256i x, char*& o) {
 
 }  // namespace
 
-TIDY_AVX2 std::size_t decode_by_table_avx2(const ByteTable& table, std::string_view bytes, char*& out) {
+TIDY_AVX2 std::size_t decode_table_avx2(const ByteTable& table, std::string_view bytes, char*& out) {
   // ASCII is taken as it stands, and looked up nowhere.
   if (!table.ascii_as_is) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -5,11 +5,9 @@
 #include <immintrin.h>
 
 #include "codec_tables.h"
-#include "cpu.h"
 
 #include <algorithm>
 #include <bit>
-#include <cpuid.h>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -83,7 +81,9 @@ TIDY_VBMI2 inline char* put(const Spread& s, __m512i first, __m512i second, __m5
   return out + std::popcount(std::uint64_t(keep));
 }
 
-TIDY_VBMI2 std::size_t decode_blocks_avx512(const ByteTable& table, std::string_view bytes, char*& out) {
+}  // namespace
+
+TIDY_VBMI2 std::size_t decode_table_avx512(const ByteTable& table, std::string_view bytes, char*& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   char* o = out;
@@ -109,6 +109,8 @@ TIDY_VBMI2 std::size_t decode_blocks_avx512(const ByteTable& table, std::string_
   out = o;
   return i;
 }
+
+namespace {
 
 // The 16 lanes from lane 16 G of `bytes`, each widened to 32 bits.
 template <int G>
@@ -207,6 +209,8 @@ TIDY_VBMI2 inline void put_group(__m512i ascii, std::uint64_t high_lanes, unsign
   w += std::popcount(std::uint64_t(keep));
 }
 
+}  // namespace
+
 TIDY_VBMI2 std::size_t decode_multibyte_avx512(const MultiByteTable& table, std::string_view bytes, char*& out) {
   if (!table.ascii_as_is) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -271,23 +275,6 @@ TIDY_VBMI2 std::size_t decode_multibyte_avx512(const MultiByteTable& table, std:
   }
   out = o;
   return i;
-}
-
-}  // namespace
-
-MultiByteKernel multibyte_vbmi2_kernel() {
-  if (byte_table_vbmi2_kernel() == nullptr) return nullptr;
-  return decode_multibyte_avx512;
-}
-
-ByteTableKernel byte_table_vbmi2_kernel() {
-  // AVX512F and BW with the system's register state (avx512_usable), and the
-  // byte permutes and compresses of VBMI and VBMI2.
-  if (!avx512_usable()) return nullptr;
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  __cpuid_count(7, 0, a, b, c, d);
-  if ((c & bit_AVX512VBMI) == 0 || (c & bit_AVX512VBMI2) == 0) return nullptr;
-  return decode_blocks_avx512;
 }
 
 }  // namespace tidy

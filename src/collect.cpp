@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "os/memory.h"
 #include "merge.h"
 #include "normalise.h"
@@ -360,15 +361,6 @@ class Collector {
   const std::uint32_t* const lower2_ = TWO_BYTE_LOWER.packed;
 };
 
-ScanKernel best_kernel() {
-  static const ScanKernel best = [] {
-    if (const ScanKernel avx512 = scan_avx512_kernel()) return avx512;
-    if (const ScanKernel avx2 = scan_avx2_kernel()) return avx2;
-    return ScanKernel{scan_portable};
-  }();
-  return best;
-}
-
 }  // namespace
 
 // Each range's collector is written at every word by its own thread, and the
@@ -378,7 +370,7 @@ ScanKernel best_kernel() {
 // locale's path, say) happened to leave them.
 struct alignas(CACHE_LINE) WordCollector::Impl {
   Impl(const CollectOptions& options, std::size_t expected)
-      : collector(words, options.portable ? scan_portable : best_kernel(), options.record_lines) {
+      : collector(words, (options.kernels != nullptr ? *options.kernels : chosen_kernels()).scan, options.record_lines) {
     // Room for the largest possible result where the text is not larger than
     // this, so that the store seldom moves: lowercasing at most grows a
     // character by half (U+0130, two bytes, becomes three). Beyond it the

@@ -11,6 +11,8 @@
 
 namespace tidy {
 
+struct Kernels;
+
 // `words`, stored exactly as they are written out: joined by single commas, no
 // comma before the first or after the last.
 struct Words {
@@ -22,8 +24,9 @@ struct Words {
 };
 
 struct CollectOptions {
-  // Use the portable scan kernel, whatever the CPU offers; tests compare the two.
-  bool portable = false;
+  // The kernels to run, chosen_kernels() where null; tests pass another set
+  // (kernels.h) to compare it with the chosen one.
+  const Kernels* kernels = nullptr;
   // Keep the line each word first appears on, for a report that names it.
   bool record_lines = false;
 };

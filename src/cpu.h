@@ -1,7 +1,7 @@
 // Which CPU-specific code this build holds and this run may choose. CMake
 // compiles the AVX2 and AVX-512 files for x86-64 only and then defines
 // TIDY_WORDS_AVX2 and TIDY_WORDS_AVX512; every other CPU runs the portable
-// kernels.
+// kernels. kernels.cpp asks these once and chooses from its table.
 #pragma once
 
 #ifdef TIDY_WORDS_AVX512
@@ -53,6 +53,19 @@ inline bool avx512_usable() {
   if ((xcr0 & ZMM_STATE) != ZMM_STATE) return false;
   __cpuid_count(7, 0, a, b, c, d);
   return (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0;
+#else
+  return false;
+#endif
+}
+
+// The same for the AVX-512 decoders, which need the byte permutes and
+// compresses of VBMI and VBMI2 besides.
+inline bool avx512_vbmi2_usable() {
+#if defined(TIDY_WORDS_AVX512) && !defined(TIDY_WORDS_PORTABLE_ONLY)
+  if (!avx512_usable()) return false;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0;
 #else
   return false;
 #endif

@@ -283,7 +283,7 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
                const InputOptions& options, Input& in) {
   const bool regular = info.kind == FileInfo::Kind::regular && info.size > 0;
   CollectOptions collect;
-  collect.portable = options.portable;
+  collect.kernels = options.kernels;
   collect.record_lines = codec.may_lack_lowercase();
   std::size_t count = 1;
   if (regular) {

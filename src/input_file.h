@@ -22,8 +22,8 @@ struct InputOptions {
   // How many ranges a regular file is read in; 0 lets its size and the cores
   // decide. A pipe or a device is always one stream.
   std::size_t ranges = 0;
-  // The portable scan kernel, whatever the CPU offers.
-  bool portable = false;
+  // The kernels to collect with, as CollectOptions::kernels.
+  const Kernels* kernels = nullptr;
 };
 
 struct Input {

@@ -41,16 +41,10 @@ std::size_t mark_unseen(std::span<const SeenIn> earlier, std::string_view words,
   unseen.assign((to - from) / 64 + 1, 0);
   std::size_t looked = 0;
   for (std::size_t p = from; p < to;) {
-    // The batch's words as found in `words`, and those still unseen.
-    const char* word[BATCH];
-    std::size_t len[BATCH];
-    std::size_t n = 0;
-    for (; n < BATCH && p < to; ++n) {
-      const std::size_t stop = word_end(words, p, to);
-      word[n] = words.data() + p;
-      len[n] = stop - p;
-      p = stop + 1;
-    }
+    // The batch's words, hashed for the last set, which looks first, and
+    // those still unseen.
+    PendingWord found[BATCH];
+    const std::size_t n = next_batch(*earlier.back().vocab, words, p, to, found);
     looked += n;
     PendingWord batch[BATCH];
     std::size_t left = n;
@@ -59,7 +53,8 @@ std::size_t mark_unseen(std::span<const SeenIn> earlier, std::string_view words,
     for (std::size_t j = earlier.size(); j-- > 0 && left > 0;) {
       const WordSet& vocab = *earlier[j].vocab;
       for (std::size_t i = 0; i < left; ++i) {
-        batch[i] = {word[index[i]], len[index[i]], vocab.hash<true>(word[index[i]], len[index[i]])};
+        const PendingWord& w = found[index[i]];
+        batch[i] = {w.word, w.len, j + 1 == earlier.size() ? w.hash : vocab.hash<true>(w.word, w.len)};
       }
       vocab.prefetch_batch(earlier[j].store, batch, left);
       std::size_t kept = 0;
@@ -69,7 +64,7 @@ std::size_t mark_unseen(std::span<const SeenIn> earlier, std::string_view words,
       left = kept;
     }
     for (std::size_t i = 0; i < left; ++i) {
-      const std::size_t at = std::size_t(word[index[i]] - words.data()) - from;
+      const std::size_t at = std::size_t(found[index[i]].word - words.data()) - from;
       unseen[at / 64] |= std::uint64_t(1) << (at % 64);
     }
   }

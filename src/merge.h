@@ -23,10 +23,10 @@ struct SeenIn {
 
 // Marks in `unseen`, a bit for each byte of words[from, to) (joined by
 // commas, with READ_PAST_WORD readable bytes past `to`), where each word
-// starts that none of `earlier` holds; they are looked up in the last first,
-// which in a text whose words recur holds the most of them. Reads the sets
-// and stores only, so that the later ranges are marked at once on as many
-// threads. Returns how many words it looked at.
+// starts that none of `earlier` (one set at least) holds; they are looked up
+// in the last first, which in a text whose words recur holds the most of
+// them. Reads the sets and stores only, so that the later ranges are marked
+// at once on as many threads. Returns how many words it looked at.
 std::size_t mark_unseen(std::span<const SeenIn> earlier, std::string_view words, std::size_t from, std::size_t to,
                         std::vector<std::uint64_t>& unseen);
 

@@ -13,8 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cpu.h"
-
 namespace tidy {
 
 struct ScanMasks {
@@ -33,25 +31,8 @@ struct ScanMasks {
 using ScanKernel = void (*)(const char* text, std::size_t n, char* out, ScanMasks masks);
 
 void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks);
-// In x86-64 builds only: reached through scan_avx2_kernel and
-// scan_avx512_kernel.
+// In x86-64 builds only, and run only where kernels.h chooses them.
 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks masks);
 void scan_avx512(const char* text, std::size_t n, char* out, ScanMasks masks);
-
-// The AVX2 kernel where this build holds it and the CPU runs it, else nullptr.
-inline ScanKernel scan_avx2_kernel() {
-  if constexpr (AVX2_BUILT) {
-    if (avx2_usable()) return scan_avx2;
-  }
-  return nullptr;
-}
-
-// The AVX-512 kernel where this build holds it and the CPU runs it, else nullptr.
-inline ScanKernel scan_avx512_kernel() {
-  if constexpr (AVX512_BUILT) {
-    if (avx512_usable()) return scan_avx512;
-  }
-  return nullptr;
-}
 
 }  // namespace tidy

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_order.h"
+#include "kernels.h"
 #include "threads.h"
 
 namespace tidy {
@@ -89,11 +90,11 @@ bool is_valid(Utf8Check check, std::string_view bytes) {
 // The portable walk: the first piece's error is the first, moved by where the
 // piece starts.
 std::optional<Utf8Error> find_invalid(std::string_view bytes) {
-  if (bytes.size() < PARALLEL_FROM) return find_invalid_utf8_scalar(bytes);
+  if (bytes.size() < PARALLEL_FROM) return find_invalid_utf8_portable(bytes);
   const std::vector<std::size_t> starts = piece_starts(bytes);
   std::vector<std::optional<Utf8Error>> errors(starts.size() - 1);
   on_two_cores_pieces(errors.size(), [&](std::size_t i) {
-    errors[i] = find_invalid_utf8_scalar(bytes.substr(starts[i], starts[i + 1] - starts[i]));
+    errors[i] = find_invalid_utf8_portable(bytes.substr(starts[i], starts[i + 1] - starts[i]));
   });
   for (std::size_t i = 0; i < errors.size(); ++i) {
     if (errors[i]) return Utf8Error{errors[i]->offset + starts[i], errors[i]->length};
@@ -101,23 +102,17 @@ std::optional<Utf8Error> find_invalid(std::string_view bytes) {
   return std::nullopt;
 }
 
-// The widest check the CPU runs.
-Utf8Check best_check() {
-  if (const Utf8Check avx512 = utf8_avx512_check()) return avx512;
-  return utf8_avx2_check();
-}
-
 }  // namespace
 
 std::optional<Utf8Error> find_invalid_utf8(std::string_view bytes) {
   // The vector check settles the common case, valid text, at a fraction of the
-  // scalar cost; on a verdict of invalid the scalar walk finds the exact place.
-  static const Utf8Check check = best_check();
+  // portable walk's cost; on a verdict of invalid the walk finds the exact place.
+  static const Utf8Check check = chosen_kernels().validate_utf8;
   if (check != nullptr && is_valid(check, bytes)) return std::nullopt;
   return find_invalid(bytes);
 }
 
-std::optional<Utf8Error> find_invalid_utf8_scalar(std::string_view bytes) {
+std::optional<Utf8Error> find_invalid_utf8_portable(std::string_view bytes) {
   constexpr std::uint64_t ONES = 0x0101010101010101u;
   constexpr std::uint64_t HIGHS = 0x8080808080808080u;
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());

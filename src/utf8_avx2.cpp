@@ -83,7 +83,7 @@ struct Checker {
 
 }  // namespace
 
-TIDY_AVX2 bool is_valid_utf8_avx2(std::string_view bytes) {
+TIDY_AVX2 bool validate_utf8_avx2(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t n = bytes.size();
   Checker checker;

@@ -88,7 +88,7 @@ struct Checker {
 
 }  // namespace
 
-TIDY_AVX512 bool is_valid_utf8_avx512(std::string_view bytes) {
+TIDY_AVX512 bool validate_utf8_avx512(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t n = bytes.size();
   Checker checker;

@@ -16,6 +16,7 @@
 #include "cli_support.h"
 #include "codec_tables.h"
 #include "codec_test.h"
+#include "kernels.h"
 #include "decode_text.h"
 #include "emulator.h"
 #include "iconv_reference.h"
@@ -237,16 +238,10 @@ TEST_P(ByteTableKernels, MatchTheLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vector, ByteTableKernels,
-                         testing::Values(ByteTableKernelRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::byte_table_avx2_kernel},
+                         testing::Values(ByteTableKernelRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::test::kernel_of<tidy::Isa::avx2, &tidy::Kernels::decode_table>},
                                          ByteTableKernelRow{"AVX-512 VBMI2", "Avx512", tidy::AVX512_BUILT,
-                                                            tidy::byte_table_avx512_kernel}),
+                                                            tidy::test::kernel_of<tidy::Isa::avx512_vbmi2, &tidy::Kernels::decode_table>}),
                          tidy::test::KernelId());
-
-// decode_by_table's kernel is the widest of those this CPU runs.
-TEST(Codec, ByteTableKernelIsTheWidest) {
-  const tidy::ByteTableKernel avx512 = tidy::byte_table_avx512_kernel();
-  EXPECT_EQ(tidy::byte_table_kernel(), avx512 != nullptr ? avx512 : tidy::byte_table_avx2_kernel());
-}
 
 // `bytes` through a Codec::Stream as the reader feeds it, `chunk` bytes more
 // each time, what stopped a call kept for the next: the text, and where and why
@@ -294,7 +289,8 @@ TEST(Codec, MultibyteTablesAgreeWithIconv) {
     int failures = 0;
     const auto compare = [&](std::string_view seq) {
       text.clear();
-      const tidy::Converted got = tidy::decode_by_multibyte_table(*table, seq, text, converter);
+      const tidy::Converted got = tidy::decode_by_multibyte_table(*table, seq, text, converter,
+                                                                  tidy::chosen_kernels().decode_multibyte);
       const auto want = iconv.decode(seq);
       if ((got.stop != want.stop || why_of(got.why) != want.why || text.view() != want.text) && failures++ < 10) {
         ADD_FAILURE() << "bytes " << hex(seq) << ": the table says " << describe(got, text.view()) << "; iconv "
@@ -486,7 +482,7 @@ TEST_P(MultiByteKernels, MatchTheLoop) {
 
 INSTANTIATE_TEST_SUITE_P(Vector, MultiByteKernels,
                          testing::Values(MultiByteKernelRow{"AVX-512 VBMI2", "Avx512", tidy::AVX512_BUILT,
-                                                            tidy::multibyte_avx512_kernel}),
+                                                            tidy::test::kernel_of<tidy::Isa::avx512_vbmi2, &tidy::Kernels::decode_multibyte>}),
                          tidy::test::KernelId());
 
 // A text of megabytes, which the reader reads in ranges on several threads,

@@ -14,6 +14,7 @@
 
 #include "cli_support.h"
 #include "collect_text.h"
+#include "kernels.h"
 #include "emulator.h"
 #include "reference_model.h"
 #include "seeded_random.h"
@@ -340,7 +341,7 @@ TEST(CollectWords, CountsEveryLineEnd) {
     for (const bool portable : {false, true}) {
       for (const bool lines : {false, true}) {
         tidy::CollectOptions options;
-        options.portable = portable;
+        options.kernels = portable ? &tidy::portable_kernels() : nullptr;
         options.record_lines = lines;
         tidy::WordCollector collector(options);
         if (cut == std::string::npos) {

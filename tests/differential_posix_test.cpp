@@ -16,6 +16,7 @@
 #include "cli_support.h"
 #include "codec.h"
 #include "collect_text.h"
+#include "kernels.h"
 #include "emulator.h"
 #include "escaped.h"
 #include "decode_text.h"
@@ -189,9 +190,10 @@ tidy::Input read_streamed(const std::string& bytes, const tidy::Codec& codec, st
   tidy::InputOptions options;
   options.chunk = rng.one_in(8) ? 1 + rng.below(8) : 1 + rng.below(std::size_t(1) << (4 + rng.below(12)));
   options.ranges = rng.below(9);
-  options.portable = rng.one_in(2);
+  const bool portable = rng.one_in(2);
+  options.kernels = portable ? &tidy::portable_kernels() : nullptr;
   how = "chunk " + std::to_string(options.chunk) + ", ranges " + std::to_string(options.ranges) +
-        (options.portable ? ", portable kernel" : "");
+        (portable ? ", portable kernel" : "");
   return tidy::read_input(tidy::system_files(), path, codec, options);
 }
 

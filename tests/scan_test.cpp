@@ -134,9 +134,9 @@ TEST_P(ScanKernels, MatchPortable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vector, ScanKernels,
-                         testing::Values(ScanKernelRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::scan_avx2_kernel},
+                         testing::Values(ScanKernelRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::test::kernel_of<tidy::Isa::avx2, &tidy::Kernels::scan>},
                                          ScanKernelRow{"AVX-512", "Avx512", tidy::AVX512_BUILT,
-                                                       tidy::scan_avx512_kernel}),
+                                                       tidy::test::kernel_of<tidy::Isa::avx512, &tidy::Kernels::scan>}),
                          tidy::test::KernelId());
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST(Utf8, FastPathMatchesReferenceOnRandomBytes) {
     const std::string bytes = random_bytes(seed, round);
     const auto expected = tidy::test::find_invalid_utf8_reference(bytes);
     ASSERT_EQ(describe(tidy::find_invalid_utf8(bytes)), describe(expected)) << "seed " << seed << ", bytes " << hex(bytes);
-    ASSERT_EQ(describe(tidy::find_invalid_utf8_scalar(bytes)), describe(expected))
+    ASSERT_EQ(describe(tidy::find_invalid_utf8_portable(bytes)), describe(expected))
         << "portable path, seed " << seed << ", bytes " << hex(bytes);
   }
 }
@@ -223,9 +223,9 @@ TEST_P(Utf8Checks, MatchReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vector, Utf8Checks,
-                         testing::Values(Utf8CheckRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::utf8_avx2_check},
+                         testing::Values(Utf8CheckRow{"AVX2", "Avx2", tidy::AVX2_BUILT, tidy::test::kernel_of<tidy::Isa::avx2, &tidy::Kernels::validate_utf8>},
                                          Utf8CheckRow{"AVX-512", "Avx512", tidy::AVX512_BUILT,
-                                                      tidy::utf8_avx512_check}),
+                                                      tidy::test::kernel_of<tidy::Isa::avx512, &tidy::Kernels::validate_utf8>}),
                          tidy::test::KernelId());
 
 }  // namespace

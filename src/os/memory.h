@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace tidy {
 
@@ -24,6 +25,15 @@ void unmap_pages(void* p, std::size_t bytes);
 // The mapping at `p` grown to `new_bytes`, content kept; it may move. Throws
 // std::bad_alloc, leaving the old mapping as it was.
 void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes);
+
+// remap_pages where the system cannot grow a mapping: a new one, the content
+// copied, the old one unmapped once the new one is there.
+inline void* remap_by_copying(void* p, std::size_t old_bytes, std::size_t new_bytes) {
+  void* q = map_pages(new_bytes);
+  std::memcpy(q, p, old_bytes < new_bytes ? old_bytes : new_bytes);
+  unmap_pages(p, old_bytes);
+  return q;
+}
 
 // How many more bytes of address space this process may map, as far as the
 // system tells (a limit such as RLIMIT_AS, less what is mapped already);

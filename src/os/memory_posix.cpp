@@ -7,8 +7,6 @@
 #include <sys/resource.h>
 
 #include <cstdint>
-
-#include <cstring>
 #include <new>
 
 namespace tidy {
@@ -24,10 +22,7 @@ void* map_pages_now(std::size_t bytes) { return map_pages(bytes); }
 void unmap_pages(void* p, std::size_t bytes) { (void)::munmap(p, bytes); }
 
 void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
-  void* q = map_pages(new_bytes);
-  std::memcpy(q, p, old_bytes < new_bytes ? old_bytes : new_bytes);
-  unmap_pages(p, old_bytes);
-  return q;
+  return remap_by_copying(p, old_bytes, new_bytes);
 }
 
 void advise_huge_pages(void*, std::size_t) {}

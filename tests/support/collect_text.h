@@ -12,6 +12,7 @@
 #include "codec.h"
 #include "threads.h"
 #include "collect.h"
+#include "kernels.h"
 
 namespace tidy::test {
 
@@ -47,7 +48,7 @@ inline Words collect_text(std::string_view text, const TextOptions& options = {}
                                                                    : std::max<std::size_t>(2, usable_threads());
   const std::vector<std::size_t> starts = range_starts(text, count);
   CollectOptions collect;
-  collect.portable = options.portable;
+  collect.kernels = options.portable ? &portable_kernels() : nullptr;
   collect.record_lines = options.record_lines;
   std::vector<WordCollector> ranges;
   ranges.reserve(count);

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <type_traits>
 #include <string>
+
+#include "cpu.h"
+#include "kernels.h"
 
 namespace tidy::test {
 
@@ -16,6 +20,14 @@ struct VectorKernel {
   bool built;
   Kernel (*usable)();
 };
+
+// Operation `op` of the kernels kernels_for(ISA) chooses, or nullptr where
+// this build or CPU lacks ISA: a row's `usable`.
+template <tidy::Isa ISA, auto op>
+auto kernel_of() -> std::remove_cvref_t<decltype(tidy::Kernels{}.*op)> {
+  const tidy::Kernels* kernels = tidy::kernels_for(ISA);
+  return kernels != nullptr ? kernels->*op : nullptr;
+}
 
 // For the test's listing and its failures: the kernel's name, not its bytes.
 template <class Kernel>
