@@ -319,6 +319,50 @@ TEST(Differential, RandomParagraphs) {
   }
 }
 
+// Every number of ranges from one to 64, spread over the threads the pool
+// has: the words, their count and each word's first line as the reference has them,
+// in memory and read from a file. Paragraphs of a few kilobytes, so that even
+// 64 ranges hold words and many words recur across them.
+TEST(Differential, EveryRangeCount) {
+  static const tidy::test::TempDir dir;
+  const std::string path = dir / "Doventa.txt";
+  for (std::size_t threads = 1; threads <= 64; ++threads) {
+    for (std::uint64_t round = 0; round < 3; ++round) {
+      const std::uint64_t seed = FIRST_SEED + 100000 + threads * 3 + round;
+      Rng rng(seed);
+      const std::string text = reference::encode_utf8(Paragraphs(seed).make(1000 + rng.below(8000)));
+      const std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(threads) + " ranges";
+      std::vector<std::size_t> first_lines;
+      const std::vector<std::u32string> expected =
+          reference::collect_word_list(reference::decode_utf8(text), &first_lines);
+      std::string joined;
+      for (const std::u32string& w : expected) {
+        if (!joined.empty()) joined += ',';
+        joined += reference::encode_utf8(w);
+      }
+      tidy::test::TextOptions options;
+      options.ranges = threads;
+      options.record_lines = true;
+      const tidy::Words words = tidy::test::collect_text(ExactCopy(text).view(), options);
+      ASSERT_EQ(words.joined, joined) << what << "\ninput: " << escaped(text);
+      ASSERT_EQ(words.count, expected.size()) << what << "\ninput: " << escaped(text);
+      ASSERT_EQ(words.lines.size(), first_lines.size()) << what << "\ninput: " << escaped(text);
+      for (std::size_t i = 0; i < first_lines.size(); ++i) {
+        ASSERT_EQ(words.lines[i], first_lines[i]) << what << ": the line of word " << i << "\ninput: " << escaped(text);
+      }
+      tidy::test::write_file(path, text);
+      tidy::InputOptions read;
+      read.ranges = threads;
+      read.chunk = 1 + rng.below(4096);
+      const tidy::Input in = tidy::read_input(tidy::system_files(), path, tidy::Codec("UTF-8"), read);
+      ASSERT_FALSE(in.failure) << what << ": " << in.failure->reason;
+      ASSERT_FALSE(in.decode_error) << what;
+      ASSERT_EQ(in.words.joined, joined) << what << ", read from a file in chunks of " << read.chunk
+                                         << "\ninput: " << escaped(text);
+    }
+  }
+}
+
 std::optional<std::string> convert(const char* to, const char* from, std::string_view in) {
   return reference::iconv_convert(to, from, in);
 }
