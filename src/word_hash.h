@@ -90,6 +90,14 @@ template <bool PADDED = false>
 inline std::uint64_t hash_word(const char* p, std::size_t n, std::uint64_t seed) {
   const std::uint64_t s = seed ^ 0xA0761D6478BD642Fu;
   std::uint64_t h = seed ^ n * 0x9E3779B97F4A7C15u;
+  if constexpr (PADDED) {
+    // A short word, the usual case, apart: the loop's pointer and count
+    // cost more than its two loads.
+    if (n <= 16) {
+      const ShortMasks& mask = SHORT_MASKS.of[n];
+      return fold_product((load8(p) & mask.first) ^ s, (load8(p + 8) & mask.second) ^ h) * 0xD6E8FEB86659FD93u;
+    }
+  }
   while (n > 16) {
     h = fold_product(load8(p) ^ s, load8(p + 8) ^ h);
     p += 16;

@@ -40,10 +40,19 @@ inline std::size_t slot_table_bytes(int bits) {
   return (std::size_t(1) << bits) * sizeof(std::uint64_t);
 }
 
+// The tests that bound a flood's work count the byte-for-byte comparisons;
+// the command has no use for the count and does not pay for it in `insert`.
+// Built with TIDY_WORDS_COUNT_COMPARED, the set is another class, in a namespace
+// of its own, so that it never stands in for the command's where both are linked.
+#ifdef TIDY_WORDS_COUNT_COMPARED
+inline namespace counting_compared {
+#endif
+
 class WordSet {
  public:
   WordSet() : WordSet(hash_seed()) {}
-  explicit WordSet(std::uint64_t seed) : slots_(INITIAL_BITS), bits_(INITIAL_BITS), seed_(seed) {}
+  explicit WordSet(std::uint64_t seed)
+      : slots_(INITIAL_BITS), bits_(INITIAL_BITS), shift_(64 - INITIAL_BITS), seed_(seed) {}
 
   // The hash of a word in this set, as hash_word.
   template <bool PADDED = false>
@@ -84,12 +93,12 @@ class WordSet {
       const std::size_t off = offset_of(home_slot);
       if (off + READ_PAST_WORD < store.size() && store[off + len] == ',' &&
           same_padded(store.data() + off, word, len)) {
-        ++compared_;
+        count_compared(1);
         return false;
       }
     }
     const Probe p = probe(store, word, len, hash);
-    compared_ += p.compared;
+    count_compared(p.compared);
     if (p.found) return false;
     return add(store, word, len, hash, p);
   }
@@ -110,9 +119,10 @@ class WordSet {
   }
 
   std::size_t size() const { return size_ + overflow_.size(); }
-  // How many stored words insert has compared byte for byte with another, for
-  // tests that bound the work of a flood.
+#ifdef TIDY_WORDS_COUNT_COMPARED
+  // How many stored words insert has compared byte for byte with another.
   std::size_t compared() const { return compared_; }
+#endif
   // How many words are in the overflow, for tests that put them there.
   std::size_t overflowed() const { return overflow_.size(); }
 
@@ -213,7 +223,15 @@ class WordSet {
     Kind kind_ = Kind::none;
   };
 
-  std::size_t home(std::uint64_t hash) const { return std::size_t(hash >> (64 - bits_)); }
+  // The shift is kept rather than worked out from bits_ at each of the three
+  // times a word's home is wanted.
+  std::size_t home(std::uint64_t hash) const { return std::size_t(hash >> shift_); }
+
+#ifdef TIDY_WORDS_COUNT_COMPARED
+  void count_compared(std::size_t n) { compared_ += n; }
+#else
+  static void count_compared(std::size_t) {}
+#endif
 
   // Where the word of a full slot starts in the store, which is less than the
   // store's size, a size_t.
@@ -262,6 +280,7 @@ class WordSet {
     old.swap(slots_);
     const std::size_t old_size = std::size_t(1) << bits_;
     ++bits_;
+    shift_ = 64 - bits_;
     const std::size_t mask = (std::size_t(1) << bits_) - 1;
     for (std::size_t j = 0; j < old_size; ++j) {
       const std::uint64_t slot = old[j];
@@ -284,13 +303,20 @@ class WordSet {
 
   Slots slots_;
   int bits_;
+  int shift_;
   std::uint64_t seed_;
   // The words in the table, which the overflow's are not.
   std::size_t size_ = 0;
+#ifdef TIDY_WORDS_COUNT_COMPARED
   std::size_t compared_ = 0;
+#endif
   // Words that could not be placed near their home, each with where it starts
   // in the store.
   std::map<std::string, std::size_t, std::less<>> overflow_;
 };
+
+#ifdef TIDY_WORDS_COUNT_COMPARED
+}  // namespace counting_compared
+#endif
 
 }  // namespace tidy

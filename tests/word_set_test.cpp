@@ -46,6 +46,28 @@ TEST(WordSet, PaddedHashIgnoresWhatLiesPastTheWord) {
   }
 }
 
+// The padded hash takes words of up to sixteen bytes apart from the longer
+// ones; on seeded random words of every length around its edges (8, 16, 32),
+// with random bytes, zeros or ones past them and random seeds, it must agree
+// with the plain hash, which reads nothing past a word.
+TEST(WordSet, PaddedHashMatchesPlainOnRandomWords) {
+  tidy::test::Rng random(29);
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t n = random.below(50);
+    const std::uint64_t seed = round % 3 == 0 ? std::uint64_t(round) : random.next();
+    std::string word(n, '\0');
+    for (char& c : word) c = char(random.below(256));
+    const int fill = round % 3;
+    std::string padded = word;
+    for (std::size_t i = 0; i < tidy::READ_PAST_WORD; ++i) {
+      padded += fill == 0 ? char(random.below(256)) : fill == 1 ? '\0' : '\xFF';
+    }
+    ASSERT_EQ(tidy::hash_word<true>(padded.data(), n, seed), tidy::hash_word(word.data(), n, seed))
+        << "length " << n << ", seed " << seed << ", word " << testing::PrintToString(word) << ", padded with "
+        << testing::PrintToString(padded.substr(n));
+  }
+}
+
 // The one-multiply fold against the four 32-bit products it replaces, the form
 // 32-bit builds use: the same hashes on every CPU.
 TEST(WordSet, FoldedProductMatchesItsHalves) {
