@@ -16,7 +16,6 @@
 
 #include "kernels.h"
 #include "os/memory.h"
-#include "merge.h"
 #include "normalise.h"
 #include "scan.h"
 #include "sizes.h"
@@ -71,7 +70,7 @@ class Collector {
       : words_(words), scan_(scan), record_lines_(record_lines) {}
 
   // The words so far, for the merge to look up the later ranges' in.
-  WordSet& vocab() { return vocab_; }
+  const WordSet& word_set() const { return set_; }
 
   // Line ends so far: each LF, each CR not followed by LF.
   std::uint64_t line_ends() const { return line_ends_; }
@@ -328,15 +327,15 @@ class Collector {
   template <bool LINES>
   void queue(const char* word, std::size_t len, std::uint64_t line) {
     if constexpr (LINES) pending_lines_[pending_count_] = line;
-    pending_[pending_count_++] = {word, len, vocab_.hash<true>(word, len)};
+    pending_[pending_count_++] = {word, len, set_.hash<true>(word, len)};
     if (pending_count_ == BATCH) flush();
   }
 
   void flush() {
-    vocab_.prefetch_batch(words_.joined, pending_, pending_count_);
+    set_.prefetch_batch(words_.joined, pending_, pending_count_);
     for (std::size_t i = 0; i < pending_count_; ++i) {
       const PendingWord& w = pending_[i];
-      if (vocab_.insert(words_.joined, w.word, w.len, w.hash)) {
+      if (set_.insert(words_.joined, w.word, w.len, w.hash)) {
         ++words_.count;
         if (record_lines_) words_.lines.push_back(pending_lines_[i]);
       }
@@ -348,7 +347,7 @@ class Collector {
   Words& words_;
   const ScanKernel scan_;
   const bool record_lines_;
-  WordSet vocab_;
+  WordSet set_;
   std::uint64_t line_ends_ = 0;
   char last_byte_ = 0;
   std::vector<char> lowered_;
@@ -395,70 +394,8 @@ std::uint64_t WordCollector::line_ends() const { return impl_->collector.line_en
 
 Words& WordCollector::words() { return impl_->words; }
 
-Words merge_ranges(std::vector<WordCollector>& ranges) {
-  if (ranges.empty()) return {};
-  WordCollector::Impl& first = *ranges[0].impl_;
-  if (ranges.size() == 1) return std::move(first.words);
-  Merge merge(first.collector.vocab(), first.words);
-  std::uint64_t lines_before = first.collector.line_ends();
-  // The words of each later range, without the padding that a batch's hashes
-  // and comparisons may read past them.
-  std::vector<std::string_view> later(ranges.size());
-  for (std::size_t k = 1; k < ranges.size(); ++k) {
-    std::string& joined = ranges[k].impl_->words.joined;
-    joined.append(READ_PAST_WORD, '\0');
-    later[k] = std::string_view(joined).substr(0, joined.size() - READ_PAST_WORD);
-  }
-  const auto lines_of = [&](std::size_t k) {
-    const Words& w = ranges[k].impl_->words;
-    return w.lines.empty() ? nullptr : w.lines.data();
-  };
-  if (ranges.size() == 2) {
-    merge.append(ranges[1].impl_->collector.vocab(), ranges[1].impl_->words.count, later[1], lines_of(1),
-                 lines_before);
-    return std::move(first.words);
-  }
-  // Which words of each later range no earlier one holds, decided for all
-  // of them at once from the ranges' own sets, none of which changes: parts
-  // of the ranges, cut at commas, on as many threads as there are.
-  std::vector<SeenIn> seen(ranges.size());
-  for (std::size_t k = 0; k < ranges.size(); ++k) {
-    seen[k] = {&ranges[k].impl_->collector.vocab(), k == 0 ? std::string_view(first.words.joined) : later[k]};
-  }
-  struct Part {
-    std::size_t range, from, to, words = 0;
-    std::vector<std::uint64_t> unseen;
-  };
-  std::vector<Part> parts;
-  constexpr std::size_t PART = 256 * 1024;
-  for (std::size_t k = 1; k < ranges.size(); ++k) {
-    for (std::size_t from = 0; from < later[k].size();) {
-      std::size_t to = from + PART < later[k].size() ? later[k].find(',', from + PART) : std::string_view::npos;
-      if (to == std::string_view::npos) to = later[k].size();
-      parts.push_back({k, from, to, 0, {}});
-      from = to + 1;
-    }
-  }
-  on_threads(usable_threads(), parts.size(), [&](std::size_t i) {
-    Part& part = parts[i];
-    part.words = mark_unseen(std::span<const SeenIn>(seen.data(), part.range), later[part.range], part.from, part.to,
-                             part.unseen);
-  });
-  std::size_t range = 1, words_before = 0;
-  for (Part& part : parts) {
-    for (; range < part.range; ++range) {
-      // Its memory back before the next range's words grow the result.
-      lines_before += ranges[range].impl_->collector.line_ends();
-      ranges[range].impl_.reset();
-      words_before = 0;
-    }
-    const std::uint64_t* lines = lines_of(range);
-    merge.append_unseen(later[range], part.from, part.to, part.unseen, lines == nullptr ? nullptr : lines + words_before,
-                        lines_before);
-    words_before += part.words;
-    std::vector<std::uint64_t>().swap(part.unseen);
-  }
-  return std::move(first.words);
-}
+const WordSet& WordCollector::word_set() const { return impl_->collector.word_set(); }
+
+void WordCollector::release() { impl_.reset(); }
 
 }  // namespace tidy

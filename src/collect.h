@@ -11,6 +11,8 @@
 
 namespace tidy {
 
+class WordSet;
+
 struct Kernels;
 
 // `words`, stored exactly as they are written out: joined by single commas, no
@@ -47,17 +49,15 @@ class WordCollector {
   // an LF.
   std::uint64_t line_ends() const;
   Words& words();
+  // The set of the words so far, for a merge to look them up in.
+  const WordSet& word_set() const;
+  // Frees the words and the set, once a merge is done with them; nothing may
+  // be asked of the collector after.
+  void release();
 
  private:
-  friend Words merge_ranges(std::vector<WordCollector>& ranges);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The words of consecutive ranges of one text, each collected on its own, as
-// one collection of the whole: the first range's words, then each later one's
-// that are new, in order; their lines count from the start of the text.
-// Empties the collectors.
-Words merge_ranges(std::vector<WordCollector>& ranges);
 
 }  // namespace tidy

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "merge.h"
 #include "os/memory.h"
 #include "sizes.h"
 #include "text.h"

@@ -17,7 +17,7 @@ namespace tidy {
 
 // An earlier range's set and the store its words are in.
 struct SeenIn {
-  const WordSet* vocab;
+  const WordSet* set;
   std::string_view store;
 };
 
@@ -32,20 +32,20 @@ std::size_t mark_unseen(std::span<const SeenIn> earlier, std::string_view words,
 
 class Merge {
  public:
-  // `vocab` holds the words of `words`, the first range's.
-  Merge(WordSet& vocab, Words& words) : vocab_(vocab), words_(words) {}
+  // `set` holds the words of `words`, the first range's.
+  Merge(const WordSet& set, Words& words) : set_(set), words_(words) {}
 
   // Adds `later`, the words (joined by commas, with READ_PAST_WORD readable
   // bytes past their end) of the range that follows, the last of two, to the
   // words; `lines`, where given, holds the line of each, to which
-  // `lines_before` is added. Its own set `later_vocab` holds its
+  // `lines_before` is added. Its own set `later_set` holds its
   // `later_count` words: the new words are marked in a bit string on two
   // cores, each taking half of the lookups, then appended in order. The
   // fewer words are looked up in the other's set: the last range's in the
   // set so far, or where the words so far are fewer (as where the
   // vocabulary grows through the text), those in the last range's set.
   // They take no place in the set, which is done with.
-  void append(const WordSet& later_vocab, std::size_t later_count, std::string_view later,
+  void append(const WordSet& later_set, std::size_t later_count, std::string_view later,
               const std::uint64_t* lines, std::uint64_t lines_before);
 
   // Appends the words of later[from, to) that mark_unseen marked in
@@ -55,18 +55,24 @@ class Merge {
                      const std::uint64_t* lines, std::uint64_t lines_before);
 
  private:
-  void append_looking_back(const WordSet& later_vocab, std::string_view later, const std::uint64_t* lines,
+  void append_looking_back(const WordSet& later_set, std::string_view later, const std::uint64_t* lines,
                            std::uint64_t lines_before);
   std::size_t find_new(std::string_view words, std::size_t from, std::size_t to,
                        std::vector<std::uint64_t>& fresh) const;
-  void find_old(const WordSet& later_vocab, std::string_view later, std::string_view words, std::size_t from,
+  void find_old(const WordSet& later_set, std::string_view later, std::string_view words, std::size_t from,
                 std::size_t to, std::vector<std::uint64_t>& old) const;
   template <class IsNew>
   void append_marked(std::string_view words, std::size_t from, std::size_t to, const IsNew& is_new,
                      const std::uint64_t* lines, std::uint64_t lines_before);
 
-  WordSet& vocab_;
+  const WordSet& set_;
   Words& words_;
 };
+
+// The words of consecutive ranges of one text, each collected on its own, as
+// one collection of the whole: the first range's words, then each later one's
+// that are new, in order; their lines count from the start of the text.
+// Empties the collectors.
+Words merge_ranges(std::vector<WordCollector>& ranges);
 
 }  // namespace tidy

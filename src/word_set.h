@@ -1,4 +1,4 @@
-// The set of words recorded so far (`vocab`). The words' bytes are stored once, in
+// The set of words recorded so far. The words' bytes are stored once, in
 // the output buffer "w1,w2,..." that collection builds; a slot holds only a hash tag
 // and where its word starts in that buffer. Open addressing with linear probing,
 // a word never further than LONGEST_PROBE slots from its home: one that would be

@@ -13,6 +13,7 @@
 #include "threads.h"
 #include "collect.h"
 #include "kernels.h"
+#include "merge.h"
 
 namespace tidy::test {
 
