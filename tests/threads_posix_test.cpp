@@ -22,7 +22,7 @@ namespace {
 // creation and renaming of the temporary output file; but a fault's signal
 // must reach its handler from the helper too, where a blocked one would kill
 // the process outright.
-TEST(TwoCores, HelperBlocksSignalsButFaults) {
+TEST(Threads, HelperBlocksSignalsButFaults) {
   sigset_t there{};
   tidy::on_two_cores([] {}, [&] { pthread_sigmask(SIG_SETMASK, nullptr, &there); });
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) EXPECT_EQ(sigismember(&there, sig), 1) << "signal " << sig;
@@ -31,7 +31,7 @@ TEST(TwoCores, HelperBlocksSignalsButFaults) {
 
 // A fault in the helper, here SIGBUS from a mapping past the end of its file,
 // must reach the process's handler as on the main thread.
-TEST(TwoCores, FaultInTheHelperReachesItsHandler) {
+TEST(Threads, FaultInTheHelperReachesItsHandler) {
   // A forked child would hold no helper thread if this process had one
   // already, so the child is a fresh run of this program. Under an emulator
   // this program cannot start itself again; there the child is forked, which
@@ -58,7 +58,7 @@ TEST(TwoCores, FaultInTheHelperReachesItsHandler) {
 // a file large enough for ranges on several threads is read by one.
 // Former bug: the command stopped with status 70, "Resource temporarily
 // unavailable".
-TEST(TwoCores, NoThreadToStartLeavesTheRunToOne) {
+TEST(Threads, NoThreadToStartLeavesTheRunToOne) {
   if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "qemu-user starts a thread of its own, which the limit stops";
   const tidy::test::TempDir dir;
   std::string text, expected;
@@ -90,7 +90,7 @@ TEST(TwoCores, NoThreadToStartLeavesTheRunToOne) {
 // looks like a text that threads pay for, and the rest three million
 // distinct ones, which one stream holds in about 150 MB.
 // Former bug: status 71, "out of memory", below about 400 MB on four cores.
-TEST(TwoCores, AddressSpaceLimitTakesFewerRanges) {
+TEST(Threads, AddressSpaceLimitTakesFewerRanges) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, which no such limit leaves room for";
 #endif

@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(TwoCores, RunsBothHalvesAgainAndAgain) {
+TEST(Threads, RunsBothHalvesAgainAndAgain) {
   // Back to back, while the helper spins, and after it has gone to sleep.
   for (const int pause_ms : {0, 0, 20, 0, 20}) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
@@ -31,7 +31,7 @@ TEST(TwoCores, RunsBothHalvesAgainAndAgain) {
   }
 }
 
-TEST(TwoCores, FailuresComeBackHereFirst) {
+TEST(Threads, FailuresComeBackHereFirst) {
   const auto fail = [](const char* what) { return [what] { throw std::runtime_error(what); }; };
   const auto nothing = [] {};
   const struct {
@@ -56,7 +56,7 @@ TEST(TwoCores, FailuresComeBackHereFirst) {
   EXPECT_EQ(ran, 1);
 }
 
-TEST(TwoCores, PiecesRunOnceEach) {
+TEST(Threads, PiecesRunOnceEach) {
   // While the helper spins, and after it has gone to sleep, when the caller may
   // run out of pieces before the helper wakes.
   for (const int pause_ms : {0, 20, 0, 20}) {
@@ -71,7 +71,7 @@ TEST(TwoCores, PiecesRunOnceEach) {
   }
 }
 
-TEST(TwoCores, FailedPieceComesBack) {
+TEST(Threads, FailedPieceComesBack) {
   // Whichever core takes the failing piece.
   for (int round = 0; round < 20; ++round) {
     try {
