@@ -125,10 +125,12 @@ TEST(WordSet, HashSpreadsWordsThatDifferLittle) {
         ++bins[std::size_t(h >> 54)];
         tags.insert(h >> 36);
       }
-      // At most 16 a bin on average; a fair hash makes no bin of 40 in a
-      // million tries.
+      // 16 a bin on average. A fair hash fills a bin to 40 in about one try
+      // of 3,000, and to 52 in under one of a billion: the fixed seeds, which
+      // give the same bins on every run, are held to the first, the run's own
+      // seed to the second, so that a fair draw never fails a run.
       const std::size_t fullest = *std::max_element(bins.begin(), bins.end());
-      EXPECT_LT(fullest, 40u) << family.name << ", seed " << seed;
+      EXPECT_LT(fullest, seed <= 1 ? 40u : 52u) << family.name << ", seed " << seed;
       // A 28-bit tag may repeat among 2^14 words, but seldom: 0.5 repeats expected.
       EXPECT_GE(tags.size() + 8, words.size()) << family.name << ", seed " << seed;
     }
