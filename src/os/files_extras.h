@@ -58,4 +58,9 @@ int reserve_keeping_size(int fd, std::uint64_t size);
 // its descriptors of the file. Returns 0 or an error.
 int lock_file(int fd, bool wait, Files::Lock& got);
 
+// The lock of lock_file through fcntl's `command`, one of the set-lock
+// commands, record or open file description, waiting or not; files_posix.cpp
+// holds it for both systems' files.
+int lock_by_fcntl(int fd, int command, Files::Lock& got);
+
 }  // namespace tidy

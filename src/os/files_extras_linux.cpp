@@ -159,28 +159,7 @@ int reserve_keeping_size(int fd, std::uint64_t size) {
 }
 
 int lock_file(int fd, bool wait, Files::Lock& got) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = std::numeric_limits<off_t>::max() - 1;
-  lock.l_len = 1;
-  for (;;) {
-    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) {
-      got = Files::Lock::taken;
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) {
-      got = Files::Lock::busy;
-      return 0;
-    }
-    // NFS without its lock service, some FUSE file systems.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
-      got = Files::Lock::unsupported;
-      return 0;
-    }
-    return errno;
-  }
+  return lock_by_fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, got);
 }
 
 }  // namespace tidy

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 
 namespace tidy {
 
@@ -32,28 +31,6 @@ int link_unnamed(int, const char*) { return ENOTSUP; }
 
 int reserve_keeping_size(int, std::uint64_t) { return ENOTSUP; }
 
-int lock_file(int fd, bool wait, Files::Lock& got) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = std::numeric_limits<off_t>::max() - 1;
-  lock.l_len = 1;
-  for (;;) {
-    if (::fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock) == 0) {
-      got = Files::Lock::taken;
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) {
-      got = Files::Lock::busy;
-      return 0;
-    }
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
-      got = Files::Lock::unsupported;
-      return 0;
-    }
-    return errno;
-  }
-}
+int lock_file(int fd, bool wait, Files::Lock& got) { return lock_by_fcntl(fd, wait ? F_SETLKW : F_SETLK, got); }
 
 }  // namespace tidy

@@ -334,6 +334,31 @@ Files& system_files() {
   return files;
 }
 
+int lock_by_fcntl(int fd, int command, Files::Lock& got) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = std::numeric_limits<off_t>::max() - 1;
+  lock.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, command, &lock) == 0) {
+      got = Files::Lock::taken;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) {
+      got = Files::Lock::busy;
+      return 0;
+    }
+    // NFS without its lock service, some FUSE file systems.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+      got = Files::Lock::unsupported;
+      return 0;
+    }
+    return errno;
+  }
+}
+
 // PATH_MAX bounds a path given to one call, not a file's path from the root.
 std::size_t longest_name_in(const std::string&) { return SIZE_MAX; }
 
