@@ -292,7 +292,7 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
     if (options.ranges != 0) {
       count = options.ranges;
     } else if (most > 1) {
-      count = std::size_t(std::min<std::uint64_t>(usable_threads(), most));
+      count = std::size_t(std::min<std::uint64_t>(options.cores != 0 ? options.cores : usable_threads(), most));
       count = std::min(count, ranges_that_fit(info.size));
       if (count > 1) {
         if (const int err = ranges_that_pay(files, file, info.size, codec, options, collect, count); err != 0) {

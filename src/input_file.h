@@ -22,6 +22,9 @@ struct InputOptions {
   // How many ranges a regular file is read in; 0 lets its size and the cores
   // decide. A pipe or a device is always one stream.
   std::size_t ranges = 0;
+  // The cores the ranges are planned for; 0 asks the system (usable_threads).
+  // Tests set it to see the plan, and its memory, of a machine of that many.
+  std::size_t cores = 0;
   // The kernels to collect with, as CollectOptions::kernels.
   const Kernels* kernels = nullptr;
 };

@@ -33,12 +33,12 @@ void on_two_cores_pieces(std::size_t count, const std::function<void(std::size_t
 // number of them may run on one thread, one after the other.
 void on_threads(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& task);
 
-// The most threads a run uses: one per core it may use, up to MAX_THREADS.
-// How many of them pay for a given file is the reader's to decide
-// (input_file.cpp), since each range builds a word set of its own; and
-// beyond four, even the ranges of a file of few words took more time, not
-// less (README, "Against the number of cores").
-inline constexpr std::size_t MAX_THREADS = 4;
+// The most threads a run uses: one per core it may use. How many of them pay
+// for a given file, and how many ranges' sets its memory holds, is the
+// reader's to decide (input_file.cpp). MAX_THREADS only sizes the pool: a
+// machine of more cores still runs this many, each with its stack and its
+// share of the work.
+inline constexpr std::size_t MAX_THREADS = 256;
 std::size_t usable_threads();
 
 }  // namespace tidy
