@@ -40,6 +40,9 @@ bool any_bit(const std::uint64_t* mask, std::size_t from, std::size_t to) {
   return bits != 0;
 }
 
+// A store below this comes from malloc's heap, whose pages it shares.
+constexpr std::size_t SMALL_STORE = std::size_t(64) << 10;
+
 // Reserves room for `bytes` bytes of words in `store`, so that it never moves.
 // Untouched capacity costs address space only.
 void reserve_store(std::string& store, std::size_t bytes) {
@@ -57,9 +60,12 @@ void reserve_store(std::string& store, std::size_t bytes) {
   // (220 KB for 20,000 distinct words in 16 MiB), and a huge page would cost
   // each collector 2 MiB whatever it held. Its 512 faults, should it fill,
   // take about 1.2 ms; the huge pages beyond it are what a large store gains.
+  // Where the system backs memory with huge pages unasked, it is told so.
   const auto start = reinterpret_cast<std::uintptr_t>(store.data());
   const auto from = (start / HUGE_PAGE + 1) * HUGE_PAGE;
-  const auto to = (start + store.capacity()) / HUGE_PAGE * HUGE_PAGE;
+  const auto end = start + store.capacity();
+  const auto to = end / HUGE_PAGE * HUGE_PAGE;
+  if (store.capacity() >= SMALL_STORE) advise_small_pages(store.data(), std::min<std::uintptr_t>(from, end) - start);
   if (to <= from) return;
   advise_huge_pages(reinterpret_cast<void*>(from), to - from);
 }

@@ -216,17 +216,40 @@ int plan_ranges(Files& files, Files::Handle file, std::uint64_t size, std::size_
   return 0;
 }
 
+// How many ranges' own sets fit in SETS_BUDGET, whatever the cores: without
+// it the memory would follow them, a range per core each holding most of the
+// vocabulary (32 ranges of 20,000 words took 25 MiB). A range is taken to
+// hold GROWTH times the distinct words that `sample` shows, and never fewer
+// than FLOOR_WORDS, since a sample of few words says little of what the rest
+// holds: at 20,000 distinct words a range's set and buffers came to 0.78 MiB
+// when the sample had seen 500 of them. Each word costs its bytes and a comma
+// in the store, and up to four slots of eight bytes in the table (which holds
+// twice the words or more, rounded up to a power of two); each range its
+// buffers, raw and converted.
+std::size_t sets_that_fit(const Words& sample, std::size_t chunk) {
+  constexpr std::uint64_t SETS_BUDGET = std::uint64_t(12) << 20;
+  constexpr std::uint64_t GROWTH = 4;
+  constexpr std::uint64_t FLOOR_WORDS = std::uint64_t(32) << 10;
+  constexpr std::uint64_t SLOTS_PER_WORD = 4 * 8;
+  const std::uint64_t count = std::max<std::uint64_t>(sample.count, 1);
+  const std::uint64_t word_bytes = std::uint64_t(sample.joined.size()) / count + 1;
+  const std::uint64_t words = std::max(GROWTH * count, FLOOR_WORDS);
+  const std::uint64_t per_range = 2 * std::uint64_t(chunk) + words * (word_bytes + SLOTS_PER_WORD);
+  return std::size_t(std::max<std::uint64_t>(SETS_BUDGET / per_range, 1));
+}
+
 // How many of `most` ranges pay for a file of `size` bytes, by what its first
 // SAMPLE bytes show: each range builds the vocabulary it meets again in a set
 // of its own, and the merge looks each range's words up in the sets before
 // it. Where new words are a small share of the text (the first sample's
 // distinct words under DENSE_FROM of its bytes), that costs little and every
-// range of RANGE_FROM pays. Where they are many, each range costs its set's
-// page faults and the merge's lookups, which only a large range repays, and
-// memory grows with each set: such a file takes ranges of DENSE_RANGE, and at
-// most DENSE_MOST of them. Sets `count`, which holds the most on entry. A
-// read error is the file's, returned; a sample that cannot be decoded counts
-// as dense, and the reading proper reports where.
+// range of RANGE_FROM pays, as many as sets_that_fit. Where they are many,
+// each range costs its set's page faults and the merge's lookups, which only
+// a large range repays, and holds most of the vocabulary: such a file takes
+// ranges of DENSE_RANGE, and at most DENSE_MOST of them, whatever the cores.
+// Sets `count`, which holds the most on entry. A read error is the file's,
+// returned; a sample that cannot be decoded counts as dense, and the reading
+// proper reports where.
 int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const Codec& codec,
                     const InputOptions& options, const CollectOptions& collect, std::size_t& count) {
   const std::size_t most = count;
@@ -234,7 +257,8 @@ int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const 
   // Distinct words' bytes, in thousandths of the sample's.
   constexpr std::uint64_t DENSE_FROM = 50;
   constexpr std::uint64_t DENSE_RANGE = std::uint64_t(16) << 20;
-  constexpr std::size_t DENSE_MOST = 4;
+  // Four ranges of 64 MiB of 500,000 distinct words took 46.6 MiB, three 39.7.
+  constexpr std::size_t DENSE_MOST = 3;
   const std::size_t dense = std::size_t(std::min<std::uint64_t>(
       {std::uint64_t(most), std::max<std::uint64_t>(size / DENSE_RANGE, 1), std::uint64_t(DENSE_MOST)}));
   count = dense;
@@ -250,8 +274,9 @@ int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const 
     stream_range(codec, source, options.chunk, 0, cut[1], sample, state);
     if (state.read_error != 0) return state.read_error;
     if (source.shrank() || state.decode_error || cut[1] == 0) return 0;
-    const std::uint64_t share = std::uint64_t(sample.words().joined.size()) * 1000 / cut[1];
-    if (share < DENSE_FROM) count = most;
+    const Words& words = sample.words();
+    const std::uint64_t share = std::uint64_t(words.joined.size()) * 1000 / cut[1];
+    if (share < DENSE_FROM) count = std::min(most, sets_that_fit(words, options.chunk));
   } catch (const std::bad_alloc&) {
     // Too little memory for a sample leaves none for more ranges.
     count = 1;

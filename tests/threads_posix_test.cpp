@@ -11,9 +11,11 @@
 #include <cstdlib>
 
 #include <string>
+#include <vector>
 
 #include "cli_support.h"
 #include "emulator.h"
+#include "seeded_random.h"
 #include "threads.h"
 
 namespace {
@@ -122,6 +124,124 @@ TEST(Threads, AddressSpaceLimitTakesFewerRanges) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(tidy::test::read_file(dir / "Doventa_unique.txt") == expected) << "the words differ";
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// A text of `distinct` words, each a few letters, drawn evenly until it holds
+// `bytes`: from all of them, or (`grows`) from the first 500 in the first MiB
+// and from all after, so that the reader's sample sees few of the words that
+// its ranges go on to hold. Returns how many words it drew from.
+std::string vocabulary_text(std::size_t distinct, bool grows, std::size_t bytes) {
+  tidy::test::Rng rng(distinct + grows);
+  std::vector<std::string> vocab(distinct);
+  for (std::size_t i = 0; i < distinct; ++i) {
+    for (std::size_t n = i + 1; n != 0; n /= 26) vocab[i] += char('a' + n % 26);
+    vocab[i] += char('a' + rng.below(26));
+  }
+  std::string text;
+  text.reserve(bytes + 64);
+  while (text.size() < bytes) {
+    const bool early = grows && text.size() < (std::size_t(1) << 20);
+    text += vocab[rng.below(early ? 500 : distinct)];
+    text += rng.one_in(10) ? "\n" : ", ";
+  }
+  return text;
+}
+
+// The reader run alone in a fresh process as on a machine of `cores` cores;
+// its words are left in `out`.
+tidy::test::Result read_as_on(const std::string& path, std::size_t cores, const std::string& out,
+                              std::optional<rlim_t> address_space = std::nullopt) {
+  tidy::test::Command command;
+  command.program = TIDY_WORDS_READ_CHILD;
+  command.args = {path, std::to_string(cores), out};
+  command.address_space_limit = address_space;
+  return tidy::test::run_command(command);
+}
+
+// Memory follows the distinct words, not the input or the cores: files read
+// as on machines of 1 to 64 cores stay within a bound for their vocabulary, each in a fresh process, as the command runs, so that no
+// earlier run's heap decides where this one's memory comes from.
+// Former bug: with a range per core, 64 cores took up to 37 MiB at 20,000
+// words, and 8 cores from 7.7 to 19 MiB, by where the kernel gave huge pages.
+TEST(Threads, MemoryFollowsTheWordsWhateverTheCores) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are most of the peak";
+  if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "an emulator's own memory is most of the peak";
+  const struct {
+    std::size_t distinct;
+    bool grows;
+    std::size_t mib;
+    std::uint64_t bound_kib;
+  } rows[] = {
+      {20000, false, 32, 16 << 10},
+      {20000, true, 32, 16 << 10},
+      {500000, false, 32, 48 << 10},
+      // Enough for as many dense ranges as the reader takes.
+      {500000, false, 96, 48 << 10},
+  };
+  const tidy::test::TempDir dir;
+  const std::string path = dir / "Doventa.txt", out = dir / "words";
+  for (const auto& row : rows) {
+    const std::string text = vocabulary_text(row.distinct, row.grows, row.mib << 20);
+    tidy::test::write_file(path, text);
+    std::string expected;
+    for (const std::size_t cores : {1u, 2u, 4u, 8u, 64u}) {
+      const std::string what = std::to_string(row.mib) + " MiB, " + std::to_string(row.distinct) + " distinct words" +
+                               (row.grows ? ", most after the first MiB" : "") + ", planned for " +
+                               std::to_string(cores) + " cores";
+      const tidy::test::Result run = read_as_on(path, cores, out);
+      ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+      const std::string words = tidy::test::read_file(out).value_or("(none)");
+      if (cores == 1) expected = words;
+      EXPECT_TRUE(words == expected) << what << ": the words differ from one core's";
+      EXPECT_LE(std::stoull(run.out), row.bound_kib) << what << ": peak " << run.out << " KiB";
+    }
+  }
+}
+
+// Under a limit on address space that one stream fits in, a run planned for
+// many cores takes fewer ranges rather than failing: each thread beyond the
+// first maps a stack and an arena of the C library's, and each range a set of
+// its own. The first half-megabyte holds few words, so that the file looks
+// like one that threads pay for, and the rest three million distinct ones.
+TEST(Threads, AddressSpaceLimitTakesFewerRangesWhateverTheCores) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, which no such limit leaves room for";
+  if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "qemu-user maps the guest's whole address space up front";
+  const tidy::test::TempDir dir;
+  std::string text, expected;
+  for (int i = 0; i < 60000; ++i) {
+    if (i > 0) text += ',';
+    text += "word";
+    text += std::to_string(i % 100);
+    if (i < 100) {
+      if (i > 0) expected += ',';
+      expected += "word";
+      expected += std::to_string(i);
+    }
+  }
+  for (int i = 0; i < 3000000; ++i) {
+    const std::string number = std::to_string(i);
+    for (std::string* s : {&text, &expected}) {
+      *s += ",w";
+      *s += number;
+    }
+  }
+  text += '\n';
+  const std::string path = dir / "Doventa.txt", out = dir / "words";
+  tidy::test::write_file(path, text);
+  for (const std::size_t cores : {2u, 8u, 64u, 256u}) {
+    for (const rlim_t mib : {300u, 600u}) {
+      const std::string what = std::to_string(cores) + " cores, " + std::to_string(mib) + " MiB of address space";
+      const tidy::test::Result run = read_as_on(path, cores, out, mib << 20);
+      ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+      EXPECT_TRUE(tidy::test::read_file(out) == expected) << what << ": the words differ";
+    }
+  }
 }
 
 }  // namespace

@@ -42,5 +42,10 @@ std::size_t address_space_left();
 
 // [p, p + bytes) is best backed by huge pages: fewer page faults.
 void advise_huge_pages(void* p, std::size_t bytes);
+// The whole pages within [p, p + bytes) are best backed by small pages: where
+// the system backs memory with huge pages unasked, a mapping that holds a
+// few kilobytes, or that the kernel merges with its neighbours, would
+// otherwise cost a huge page, and a range's set one for each of them.
+void advise_small_pages(void* p, std::size_t bytes);
 
 }  // namespace tidy

@@ -20,6 +20,11 @@ namespace {
 void* map_anonymous(std::size_t bytes, int flags) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
+  // With transparent huge pages "always", a mapping below a huge page that
+  // the kernel merges with its neighbours is backed by huge pages all the
+  // same: eight ranges' sets and buffers took 7.7 to 19 MiB from one run to
+  // the next where they hold 7.7.
+  if (bytes < HUGE_PAGE) advise_small_pages(p, bytes);
   return p;
 }
 
@@ -56,5 +61,12 @@ std::size_t address_space_left() {
 }
 
 void advise_huge_pages(void* p, std::size_t bytes) { (void)::madvise(p, bytes, MADV_HUGEPAGE); }
+
+void advise_small_pages(void* p, std::size_t bytes) {
+  const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (start + page - 1) / page * page, to = (start + bytes) / page * page;
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
+}
 
 }  // namespace tidy

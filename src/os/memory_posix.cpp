@@ -26,6 +26,7 @@ void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
 }
 
 void advise_huge_pages(void*, std::size_t) {}
+void advise_small_pages(void*, std::size_t) {}
 
 // POSIX tells the limit but not how much of it is mapped: the whole limit.
 std::size_t address_space_left() {
