@@ -133,4 +133,39 @@ TEST(Input, FilesOfEverySizeAreReadWhole) {
   }
 }
 
+// The ranges as the reader plans them for every number of cores from 1 to 64,
+// each range on a thread of its own, against the whole text collected as one:
+// a file of few distinct words, which takes as many ranges as their sets fit,
+// with cased and accented words, and lines of every end.
+TEST(Input, EveryPlannedCoreCountGivesTheWordsOfTheWhole) {
+  const TempDir dir;
+  const std::string path = dir / "Doventa.txt";
+  constexpr std::uint64_t SEED = 29;
+  tidy::test::Rng rng(SEED);
+  const char* const stems[] = {"Word", "WORD", "\u00C4rger", "\u00E4RGER", "'caf\u00E9'", "\u0130stanbul"};
+  std::string text;
+  while (text.size() < (std::size_t(9) << 20) + 4099) {
+    text += stems[rng.below(6)];
+    text += std::to_string(rng.below(100));
+    static const char* const ends[] = {",", ", ", "\n", "\r\n", "\r", ",,"};
+    text += ends[rng.below(6)];
+  }
+  write_file(path, text);
+  tidy::test::TextOptions one_range;
+  one_range.ranges = 1;
+  const tidy::Words expected = tidy::test::collect_text(text, one_range);
+  for (std::size_t cores = 1; cores <= 64; ++cores) {
+    tidy::InputOptions options;
+    options.cores = cores;
+    options.chunk = cores % 3 == 0 ? 1000 + rng.below(5000) : tidy::InputOptions().chunk;
+    const tidy::Input in = tidy::read_input(tidy::system_files(), path, tidy::Codec(tidy::test::UTF8_CODESET), options);
+    const std::string what = "planned for " + std::to_string(cores) + " cores, chunks of " +
+                             std::to_string(options.chunk) + " (words from seed " + std::to_string(SEED) + ")";
+    ASSERT_FALSE(in.failure) << what << ": " << in.failure->reason;
+    ASSERT_FALSE(in.decode_error) << what;
+    ASSERT_EQ(in.words.count, expected.count) << what;
+    ASSERT_TRUE(in.words.joined == expected.joined) << what;
+  }
+}
+
 }  // namespace
