@@ -23,7 +23,11 @@ constexpr int INITIAL_BITS = 16;
 // A store is blocks of BLOCK bytes, mapped as they are needed, so that a
 // range of few words costs what it holds; a record never straddles two unless
 // it is larger than one, when it gets whole blocks of its own, mapped as one.
-constexpr std::size_t BLOCK = std::size_t(1) << 20;
+// A block is a huge page, as the kernel places a mapping of one, and in huge
+// pages but the first: every word's probe reads a record, and in small pages
+// a large set's records miss the TLB at nearly every word; a range of few
+// words still fills its first block a small page at a time.
+constexpr std::size_t BLOCK = HUGE_PAGE;
 constexpr std::size_t DIR_ENTRIES = (std::size_t(8) << UNIT_BITS) / BLOCK;
 // A record's length that says the rest of its block is unused.
 constexpr std::uint64_t SKIP = ~std::uint64_t(0);
@@ -85,6 +89,12 @@ SharedWordSet::SharedWordSet(std::size_t ranges, std::uint64_t seed, int initial
     delete table_.load();
     throw;
   }
+  for (const Range* r : ranges_) dirs_.push_back(r->dir_);
+}
+
+SharedWordSet::Range::Record* SharedWordSet::record_of(std::uint64_t slot) const {
+  const std::uint64_t at = ((slot & UNIT_MASK) - 1) * 8;
+  return reinterpret_cast<Range::Record*>(dirs_[(slot >> UNIT_BITS) & (MOST_RANGES - 1)][at / BLOCK] + at % BLOCK);
 }
 
 SharedWordSet::~SharedWordSet() {
@@ -135,6 +145,7 @@ SharedWordSet::Range::Record* SharedWordSet::Range::stage(const PendingWord& w, 
     maps_.reserve(maps_.size() + 1);
     char* const p = static_cast<char*>(map_pages(blocks * BLOCK));
     maps_.emplace_back(p, blocks * BLOCK);
+    if (at != 0) advise_huge_pages(p, blocks * BLOCK);
     for (std::size_t b = 0; b < blocks; ++b) dir_[at / BLOCK + b] = p + b * BLOCK;
   }
   used_ = at / 8;
@@ -196,8 +207,7 @@ bool SharedWordSet::Range::insert_one(const Table* t, const PendingWord& w, std:
       // Lost to another range: the slot may now hold this very word.
     }
     if ((s >> (64 - TAG_BITS)) != tag) continue;
-    const Range& owner = *set_.ranges_[(s >> UNIT_BITS) & (MOST_RANGES - 1)];
-    Record* const r = owner.record_at((s & UNIT_MASK) - 1);
+    Record* const r = set_.record_of(s);
     if (r->len != w.len) continue;
     ++compared_;
     if (w.len <= 16 ? same_padded(r->bytes(), w.word, w.len) : same_bytes(r->bytes(), w.word, w.len)) {
@@ -226,11 +236,28 @@ void SharedWordSet::Range::insert(const PendingWord* batch, std::size_t n) {
     const std::size_t before = set_.size_.load(std::memory_order_relaxed);
     std::size_t added = 0;
     try {
+      // The slots of the batch, then the records they name, fetched together.
       for (std::size_t j = i; j < n; ++j) __builtin_prefetch(&t->slots[t->home(batch[j].hash)]);
+      for (std::size_t j = i; j < n; ++j) {
+        const std::uint64_t s = t->slots[t->home(batch[j].hash)].load(std::memory_order_acquire);
+        if (s != 0) __builtin_prefetch(set_.record_of(s));
+      }
       // A table three quarters full takes no more until it has grown.
       for (; i < n && added < PUBLISH_EVERY && before + added < stop; ++i) {
-        added += std::size_t(insert_one(t, batch[i], std::uint64_t(index_) << RANGE_SHIFT | next_));
-        ++next_;
+        const PendingWord& w = batch[i];
+        const std::uint64_t position = std::uint64_t(index_) << RANGE_SHIFT | next_++;
+        // The usual case first, without the loop: a short repeat in its home
+        // slot, which an earlier position has met already.
+        const std::uint64_t s = t->slots[t->home(w.hash)].load(std::memory_order_acquire);
+        if (s != 0 && (s >> (64 - TAG_BITS)) == (w.hash >> (64 - TAG_BITS)) && w.len <= 16) {
+          Record* const r = set_.record_of(s);
+          if (r->len == w.len && same_padded(r->bytes(), w.word, w.len)) {
+            ++compared_;
+            if (position < r->first.load(std::memory_order_relaxed)) lower(r, position);
+            continue;
+          }
+        }
+        added += std::size_t(insert_one(t, w, position));
       }
     } catch (...) {
       set_.leave(*this, added);
@@ -293,7 +320,7 @@ void SharedWordSet::grow(Table* seen) {
         bigger->slots[i].store(s, std::memory_order_relaxed);
         continue;
       }
-      Range::Record* const r = ranges_[(s >> UNIT_BITS) & (MOST_RANGES - 1)]->record_at((s & UNIT_MASK) - 1);
+      Range::Record* const r = record_of(s);
       const std::lock_guard<std::mutex> overflow_lock(overflow_mutex_);
       overflow_.emplace(std::string(r->bytes(), r->len), r);
       overflow_used_.store(true, std::memory_order_release);

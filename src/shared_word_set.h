@@ -105,9 +105,13 @@ class SharedWordSet {
   void leave(Range& r, std::size_t added);
   void grow(Table* seen);
   Range::Record* find_in_overflow(std::string_view w);
+  Range::Record* record_of(std::uint64_t slot) const;
 
   const std::uint64_t seed_;
   std::vector<Range*> ranges_;
+  // Each range's block directory, apart from the range, whose line its own
+  // thread writes at every batch: read by every range at every word.
+  std::vector<char**> dirs_;
   std::atomic<Table*> table_;
   std::atomic<std::size_t> size_{0};
   std::atomic<bool> growing_{false};
