@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "threads.h"
+
 namespace tidy {
 namespace {
 
@@ -348,60 +350,77 @@ std::size_t SharedWordSet::capacity() const {
   return t != nullptr ? t->capacity() : 0;
 }
 
-// Range by range: the words it holds whose first position is still its own,
-// in its store's order, merged by position with those it lowered that are
-// still its own. A range lowers only later ranges' words, so its store is
-// done with once its turn is over.
+// Range k's words: those it holds whose first position is still its own, in
+// its store's order, merged by position with those it lowered that are still
+// its own. A range lowers only later ranges' words, so no range's words need
+// an earlier range's store.
+Words SharedWordSet::range_words(std::size_t k) {
+  Range& r = *ranges_[k];
+  Words out;
+  const std::uint64_t end = r.used_ * 8;
+  std::uint64_t at = 0;
+  // The next record of the store whose first position is in range k.
+  const auto next_own = [&]() -> Range::Record* {
+    while (at < end) {
+      if (BLOCK - at % BLOCK < Range::Record::HEADER) {
+        at = (at / BLOCK + 1) * BLOCK;
+        continue;
+      }
+      Range::Record* const rec = r.record_at(at / 8);
+      if (rec->len == SKIP) {
+        at = (at / BLOCK + 1) * BLOCK;
+        continue;
+      }
+      at += Range::Record::size(rec->len);
+      if ((rec->first.load(std::memory_order_relaxed) >> RANGE_SHIFT) == k) return rec;
+    }
+    return nullptr;
+  };
+  std::size_t l = 0;
+  const auto next_lowered = [&]() -> Range::Record* {
+    while (l < r.lowered_.size()) {
+      Range::Record* const rec = r.lowered_[l++];
+      if ((rec->first.load(std::memory_order_relaxed) >> RANGE_SHIFT) == k) return rec;
+    }
+    return nullptr;
+  };
+  const auto append = [&](Range::Record* rec) {
+    if (out.count++ != 0) out.joined.push_back(',');
+    out.joined.append(rec->bytes(), rec->len);
+  };
+  Range::Record* a = next_own();
+  Range::Record* b = next_lowered();
+  while (a != nullptr || b != nullptr) {
+    if (b == nullptr ||
+        (a != nullptr && a->first.load(std::memory_order_relaxed) < b->first.load(std::memory_order_relaxed))) {
+      append(a);
+      a = next_own();
+    } else {
+      append(b);
+      b = next_lowered();
+    }
+  }
+  return out;
+}
+
+// The ranges' words are gathered on as many threads as there are, since
+// nearly every word of a large set is a miss on its record, then joined.
 Words SharedWordSet::take_words() {
   delete table_.exchange(nullptr);
   overflow_.clear();
+  std::vector<Words> parts(ranges_.size());
+  on_threads(usable_threads(), ranges_.size(), [&](std::size_t k) { parts[k] = range_words(k); });
+  for (Range* r : ranges_) r->release();
   Words out;
-  for (std::size_t k = 0; k < ranges_.size(); ++k) {
-    Range& r = *ranges_[k];
-    const std::uint64_t end = r.used_ * 8;
-    std::uint64_t at = 0;
-    // The next record of the store whose first position is in range k.
-    const auto next_own = [&]() -> Range::Record* {
-      while (at < end) {
-        if (BLOCK - at % BLOCK < Range::Record::HEADER) {
-          at = (at / BLOCK + 1) * BLOCK;
-          continue;
-        }
-        Range::Record* const rec = r.record_at(at / 8);
-        if (rec->len == SKIP) {
-          at = (at / BLOCK + 1) * BLOCK;
-          continue;
-        }
-        at += Range::Record::size(rec->len);
-        if ((rec->first.load(std::memory_order_relaxed) >> RANGE_SHIFT) == k) return rec;
-      }
-      return nullptr;
-    };
-    const auto append = [&](Range::Record* rec) {
-      if (out.count++ != 0) out.joined.push_back(',');
-      out.joined.append(rec->bytes(), rec->len);
-    };
-    std::size_t l = 0;
-    const auto next_lowered = [&]() -> Range::Record* {
-      while (l < r.lowered_.size()) {
-        Range::Record* const rec = r.lowered_[l++];
-        if ((rec->first.load(std::memory_order_relaxed) >> RANGE_SHIFT) == k) return rec;
-      }
-      return nullptr;
-    };
-    Range::Record* a = next_own();
-    Range::Record* b = next_lowered();
-    while (a != nullptr || b != nullptr) {
-      if (b == nullptr || (a != nullptr && a->first.load(std::memory_order_relaxed) <
-                                               b->first.load(std::memory_order_relaxed))) {
-        append(a);
-        a = next_own();
-      } else {
-        append(b);
-        b = next_lowered();
-      }
-    }
-    r.release();
+  std::size_t bytes = 0;
+  for (const Words& part : parts) bytes += part.joined.size() + 1;
+  out.joined.reserve(bytes);
+  for (Words& part : parts) {
+    if (part.count == 0) continue;
+    if (out.count != 0) out.joined.push_back(',');
+    out.joined += part.joined;
+    out.count += part.count;
+    std::string().swap(part.joined);
   }
   return out;
 }

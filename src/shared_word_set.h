@@ -106,6 +106,7 @@ class SharedWordSet {
   void grow(Table* seen);
   Range::Record* find_in_overflow(std::string_view w);
   Range::Record* record_of(std::uint64_t slot) const;
+  Words range_words(std::size_t k);
 
   const std::uint64_t seed_;
   std::vector<Range*> ranges_;
