@@ -35,10 +35,11 @@ constexpr std::size_t DIR_ENTRIES = (std::size_t(8) << UNIT_BITS) / BLOCK;
 constexpr std::uint64_t SKIP = ~std::uint64_t(0);
 // The position of a range's first word: the range, then the word's place in it.
 constexpr int RANGE_SHIFT = 48;
-// Words a range inserts before it makes them count in the table's load: the
-// ranges' unpublished words stay few against the quarter of the table that
-// growth leaves free.
-constexpr std::size_t PUBLISH_EVERY = 32;
+// New words a range holds back before it adds them to the table's load, so
+// that the count's line moves between cores once per so many: the ranges'
+// unpublished words stay few against the quarter of the table that growth
+// leaves free.
+constexpr std::size_t PUBLISH_EVERY = 256;
 
 std::size_t round8(std::size_t n) { return (n + 7) / 8 * 8; }
 
@@ -233,6 +234,7 @@ bool SharedWordSet::Range::insert_one(const Table* t, const PendingWord& w, std:
 void SharedWordSet::Range::insert(const PendingWord* batch, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+    if (next_ + n >= std::uint64_t(1) << RANGE_SHIFT) throw std::length_error("more words in a range than a position holds");
     Table* const t = set_.enter(*this);
     const std::size_t stop = t->capacity() / 4 * 3;
     const std::size_t before = set_.size_.load(std::memory_order_relaxed);
@@ -245,7 +247,7 @@ void SharedWordSet::Range::insert(const PendingWord* batch, std::size_t n) {
         if (s != 0) __builtin_prefetch(set_.record_of(s));
       }
       // A table three quarters full takes no more until it has grown.
-      for (; i < n && added < PUBLISH_EVERY && before + added < stop; ++i) {
+      for (; i < n && unpublished_ + added < PUBLISH_EVERY && before + unpublished_ + added < stop; ++i) {
         const PendingWord& w = batch[i];
         const std::uint64_t position = std::uint64_t(index_) << RANGE_SHIFT | next_++;
         // The usual case first, without the loop: a short repeat in its home
@@ -262,10 +264,12 @@ void SharedWordSet::Range::insert(const PendingWord* batch, std::size_t n) {
         added += std::size_t(insert_one(t, w, position));
       }
     } catch (...) {
-      set_.leave(*this, added);
+      set_.leave(*this, added, false);
       throw;
     }
-    set_.leave(*this, added);
+    // A range that stopped at three quarters counts all it holds, so that
+    // the next batch sees the load and grows the table.
+    set_.leave(*this, added, i < n && before + unpublished_ + added >= stop);
   }
 }
 
@@ -275,18 +279,22 @@ SharedWordSet::Table* SharedWordSet::enter(Range& r) {
     if (!growing_.load(std::memory_order_seq_cst)) {
       Table* const t = table_.load(std::memory_order_acquire);
       if (size_.load(std::memory_order_relaxed) * 2 <= t->capacity()) return t;
-      leave(r, 0);
+      leave(r, 0, false);
       grow(t);
       continue;
     }
-    leave(r, 0);
+    leave(r, 0, false);
     std::unique_lock<std::mutex> lock(grow_mutex_);
     grown_.wait(lock, [&] { return !growing_.load(std::memory_order_seq_cst); });
   }
 }
 
-void SharedWordSet::leave(Range& r, std::size_t added) {
-  if (added != 0) size_.fetch_add(added, std::memory_order_relaxed);
+void SharedWordSet::leave(Range& r, std::size_t added, bool publish) {
+  r.unpublished_ += added;
+  if (publish || r.unpublished_ >= PUBLISH_EVERY) {
+    size_.fetch_add(r.unpublished_, std::memory_order_relaxed);
+    r.unpublished_ = 0;
+  }
   r.in_batch_.store(false, std::memory_order_seq_cst);
   if (growing_.load(std::memory_order_seq_cst)) {
     const std::lock_guard<std::mutex> lock(grow_mutex_);

@@ -75,6 +75,8 @@ class SharedWordSet {
     std::atomic<bool> in_batch_{false};
     std::uint64_t next_ = 0;
     std::size_t compared_ = 0;
+    // New words not yet in the set's count.
+    std::size_t unpublished_ = 0;
     // Where its words are: blocks of BLOCK bytes, the first `used_` of them in
     // use, each word a record that never moves. `staged_` is the record at
     // `used_` that a word not yet in the set waits in.
@@ -94,7 +96,8 @@ class SharedWordSet {
   // commas. Frees the set as it goes; nothing may be asked of it after.
   Words take_words();
 
-  // How many distinct words are held, and how many of them in the overflow.
+  // How many distinct words are held (but for a few hundred that each range
+  // has yet to count), and how many of them in the overflow.
   std::size_t size() const;
   std::size_t overflowed() const;
   // The slots in the table now, for tests of its growth.
@@ -102,7 +105,7 @@ class SharedWordSet {
 
  private:
   Table* enter(Range& r);
-  void leave(Range& r, std::size_t added);
+  void leave(Range& r, std::size_t added, bool publish);
   void grow(Table* seen);
   Range::Record* find_in_overflow(std::string_view w);
   Range::Record* record_of(std::uint64_t slot) const;
@@ -113,10 +116,13 @@ class SharedWordSet {
   // Each range's block directory, apart from the range, whose line its own
   // thread writes at every batch: read by every range at every word.
   std::vector<char**> dirs_;
-  std::atomic<Table*> table_;
-  std::atomic<std::size_t> size_{0};
+  // Read at every batch, written at each growth only: apart from the count,
+  // which the ranges write as they find new words.
+  alignas(CACHE_LINE) std::atomic<Table*> table_;
   std::atomic<bool> growing_{false};
-  std::mutex grow_mutex_;
+  // The words held, but for those the ranges hold back (PUBLISH_EVERY).
+  alignas(CACHE_LINE) std::atomic<std::size_t> size_{0};
+  alignas(CACHE_LINE) std::mutex grow_mutex_;
   std::condition_variable grown_;
   std::atomic<bool> overflow_used_{false};
   std::mutex overflow_mutex_;

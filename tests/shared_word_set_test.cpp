@@ -146,7 +146,9 @@ TEST(SharedWordSet, OverlappingRandomListsMatchTheReference) {
       const tidy::Words words = run_ranges(set, lists, rng.next(), 1 + rng.below(64), &capacity);
       ASSERT_EQ(words.count, expected.count) << rng.seed_text() << ", " << ranges << " ranges";
       ASSERT_EQ(words.joined, expected.joined) << rng.seed_text() << ", " << ranges << " ranges";
-      if (expected.count * 2 > first_capacity) {
+      // No table takes more than three quarters, but for the new words
+      // that each range has yet to count.
+      if (expected.count > first_capacity / 4 * 3 + ranges * 256) {
         EXPECT_GT(capacity, first_capacity) << rng.seed_text();
       }
     }
@@ -170,7 +172,8 @@ TEST(SharedWordSet, GrowsWhileOthersInsert) {
     const tidy::Words expected = reference_words(lists);
     std::size_t capacity = 0;
     const tidy::Words words = run_ranges(set, lists, rng.next(), 32, &capacity);
-    EXPECT_GE(capacity, 8 * first_capacity) << rng.seed_text();
+    EXPECT_GT(capacity, first_capacity) << rng.seed_text();
+    EXPECT_GE(capacity, 2 * expected.count) << rng.seed_text();
     ASSERT_EQ(words.count, expected.count) << rng.seed_text() << ", " << ranges << " ranges";
     ASSERT_EQ(words.joined, expected.joined) << rng.seed_text() << ", " << ranges << " ranges";
   }
