@@ -18,6 +18,7 @@
 #include "os/memory.h"
 #include "normalise.h"
 #include "scan.h"
+#include "shared_word_set.h"
 #include "sizes.h"
 #include "text.h"
 #include "threads.h"
@@ -73,7 +74,10 @@ void reserve_store(std::string& store, std::size_t bytes) {
 class Collector {
  public:
   Collector(Words& words, ScanKernel scan, bool record_lines)
-      : words_(words), scan_(scan), record_lines_(record_lines) {}
+      : words_(words), scan_(scan), record_lines_(record_lines), set_() {}
+  // Collecting into `shared` instead, which keeps no lines.
+  Collector(Words& words, ScanKernel scan, SharedWordSet::Range& shared, std::uint64_t seed)
+      : words_(words), scan_(scan), record_lines_(false), shared_(&shared), set_(seed) {}
 
   // The words so far, for the merge to look up the later ranges' in.
   const WordSet& word_set() const { return set_; }
@@ -338,6 +342,12 @@ class Collector {
   }
 
   void flush() {
+    if (shared_ != nullptr) {
+      shared_->insert(pending_, pending_count_);
+      pending_count_ = 0;
+      side_used_ = 0;
+      return;
+    }
     set_.prefetch_batch(words_.joined, pending_, pending_count_);
     for (std::size_t i = 0; i < pending_count_; ++i) {
       const PendingWord& w = pending_[i];
@@ -353,6 +363,8 @@ class Collector {
   Words& words_;
   const ScanKernel scan_;
   const bool record_lines_;
+  SharedWordSet::Range* const shared_ = nullptr;
+  // Only its hash, with the shared set's seed, where there is one.
   WordSet set_;
   std::uint64_t line_ends_ = 0;
   char last_byte_ = 0;
@@ -384,12 +396,17 @@ struct alignas(CACHE_LINE) WordCollector::Impl {
     constexpr std::size_t RESERVED_UP_TO = std::size_t(4) << 20;
     reserve_store(words.joined, grown_by_half(expected < RESERVED_UP_TO ? expected : RESERVED_UP_TO, 1));
   }
+  Impl(const CollectOptions& options, SharedWordSet& set, std::size_t range)
+      : collector(words, (options.kernels != nullptr ? *options.kernels : chosen_kernels()).scan, set.range(range),
+                  set.seed()) {}
   Words words;
   Collector collector;
 };
 
 WordCollector::WordCollector(const CollectOptions& options, std::size_t expected)
     : impl_(std::make_unique<Impl>(options, expected)) {}
+WordCollector::WordCollector(const CollectOptions& options, SharedWordSet& set, std::size_t range)
+    : impl_(std::make_unique<Impl>(options, set, range)) {}
 WordCollector::WordCollector(WordCollector&&) noexcept = default;
 WordCollector& WordCollector::operator=(WordCollector&&) noexcept = default;
 WordCollector::~WordCollector() = default;

@@ -11,6 +11,7 @@
 
 namespace tidy {
 
+class SharedWordSet;
 class WordSet;
 
 struct Kernels;
@@ -40,6 +41,9 @@ class WordCollector {
  public:
   // `expected` is how large the text is likely to be, for the first room.
   explicit WordCollector(const CollectOptions& options = {}, std::size_t expected = 0);
+  // Collects into range `range` of `set` instead, where the words are then
+  // taken; words() stays empty, and record_lines must be unset.
+  WordCollector(const CollectOptions& options, SharedWordSet& set, std::size_t range);
   WordCollector(WordCollector&&) noexcept;
   WordCollector& operator=(WordCollector&&) noexcept;
   ~WordCollector();

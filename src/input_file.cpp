@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "merge.h"
+#include "shared_word_set.h"
 #include "os/memory.h"
 #include "sizes.h"
 #include "text.h"
@@ -351,11 +353,21 @@ void read_ranges(Files& files, Files::Handle file, const std::string& path, cons
       return;
     }
   }
+  // Ranges collect into one set, each distinct word held once, unless each
+  // word's line is wanted, which only a set of the range's own keeps.
+  std::unique_ptr<SharedWordSet> shared;
+  if (count > 1 && !collect.record_lines && count <= SharedWordSet::MOST_RANGES) {
+    shared = std::make_unique<SharedWordSet>(count);
+  }
   std::vector<WordCollector> collectors;
   collectors.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint64_t bytes = starts[k + 1] - starts[k];
-    collectors.emplace_back(collect, bytes < SIZE_MAX ? std::size_t(bytes) : SIZE_MAX);
+    if (shared) {
+      collectors.emplace_back(collect, *shared, k);
+    } else {
+      collectors.emplace_back(collect, bytes < SIZE_MAX ? std::size_t(bytes) : SIZE_MAX);
+    }
   }
   std::vector<RangeState> states(count);
   // A file large enough for ranges is read as a range even where it is the
@@ -402,7 +414,7 @@ void read_ranges(Files& files, Files::Handle file, const std::string& path, cons
     }
     lines_before += collectors[k].line_ends();
   }
-  in.words = merge_ranges(collectors);
+  in.words = shared ? shared->take_words() : merge_ranges(collectors);
 }
 
 }  // namespace

@@ -363,6 +363,32 @@ TEST(Differential, EveryRangeCount) {
   }
 }
 
+// Every thread count from 1 to 64, each range on a thread of its own where the
+// pool gives one, into the one set they share (no lines are kept, so that the
+// shared set is what runs), on paragraphs large enough that every range meets
+// words that others met first.
+TEST(Differential, EveryThreadCountSharesOneSet) {
+  for (std::size_t threads = 1; threads <= 64; ++threads) {
+    for (std::uint64_t round = 0; round < 2; ++round) {
+      const std::uint64_t seed = FIRST_SEED + 200000 + threads * 2 + round;
+      Rng rng(seed);
+      const std::string text = reference::encode_utf8(Paragraphs(seed).make(20000 + rng.below(40000)));
+      const std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads";
+      std::string joined;
+      const std::vector<std::u32string> expected = reference::collect_word_list(reference::decode_utf8(text));
+      for (const std::u32string& w : expected) {
+        if (!joined.empty()) joined += ',';
+        joined += reference::encode_utf8(w);
+      }
+      tidy::test::TextOptions options;
+      options.ranges = threads;
+      const tidy::Words words = tidy::test::collect_text(ExactCopy(text).view(), options);
+      ASSERT_EQ(words.count, expected.size()) << what << "\ninput: " << escaped(text);
+      ASSERT_EQ(words.joined, joined) << what << "\ninput: " << escaped(text);
+    }
+  }
+}
+
 std::optional<std::string> convert(const char* to, const char* from, std::string_view in) {
   return reference::iconv_convert(to, from, in);
 }
