@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,6 +125,29 @@ TEST(Threads, TasksRunOnceEachAndFailuresComeBack) {
   int ran = 0;
   tidy::on_two_cores([] {}, [&] { ran = 1; });
   EXPECT_EQ(ran, 1);
+}
+
+// As many threads as asked for, past the four the pool once held: each task
+// waits (ten seconds at most, so that a pool too small fails rather than
+// hangs) until every task has started, which only as many threads can do.
+TEST(Threads, AsManyThreadsAsAskedFor) {
+  for (const std::size_t threads : {std::size_t(5), std::size_t(8), std::size_t(64), tidy::MAX_THREADS}) {
+    std::atomic<std::size_t> started{0};
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    tidy::on_threads(threads, threads, [&](std::size_t) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        ids.insert(std::this_thread::get_id());
+      }
+      started.fetch_add(1);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (started.load() < threads && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    EXPECT_EQ(ids.size(), threads) << threads << " tasks on " << threads << " threads";
+  }
 }
 
 }  // namespace
