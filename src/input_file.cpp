@@ -353,10 +353,8 @@ void read_ranges(Files& files, Files::Handle file, const std::string& path, cons
       return;
     }
   }
-  // Ranges collect into one set, each distinct word held once, unless each
-  // word's line is wanted, which only a set of the range's own keeps.
   std::unique_ptr<SharedWordSet> shared;
-  if (count > 1 && !collect.record_lines && count <= SharedWordSet::MOST_RANGES) {
+  if (ranges_share_a_set(count, collect.record_lines)) {
     shared = std::make_unique<SharedWordSet>(count);
   }
   std::vector<WordCollector> collectors;

@@ -77,6 +77,11 @@ struct SharedWordSet::Table {
   std::size_t bytes;
 };
 
+bool ranges_share_a_set(std::size_t count, bool record_lines) {
+  constexpr std::size_t OWN_SETS_UP_TO = 4;
+  return count > OWN_SETS_UP_TO && count <= SharedWordSet::MOST_RANGES && !record_lines;
+}
+
 SharedWordSet::SharedWordSet(std::size_t ranges, std::uint64_t seed, int initial_bits) : seed_(seed) {
   if (ranges == 0 || ranges > MOST_RANGES) throw std::length_error("more ranges than a shared word set takes");
   // A table with room for every range's unpublished words in the quarter

@@ -26,6 +26,14 @@
 
 namespace tidy {
 
+// Whether `count` ranges collect into one shared set rather than a set each,
+// merged after. A set each measured faster on every corpus of bench/run at
+// four ranges (a shared set's lines move between the cores), but each costs
+// the memory of its words: beyond four, memory would grow with the ranges,
+// and they share one. Lines (`record_lines`) are kept by a set each only.
+class SharedWordSet;
+bool ranges_share_a_set(std::size_t count, bool record_lines);
+
 class SharedWordSet {
  public:
   // The most ranges one set takes: a slot names its word's range in this many

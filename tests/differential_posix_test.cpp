@@ -364,9 +364,9 @@ TEST(Differential, EveryRangeCount) {
 }
 
 // Every thread count from 1 to 64, each range on a thread of its own where the
-// pool gives one, into the one set they share (no lines are kept, so that the
-// shared set is what runs), on paragraphs large enough that every range meets
-// words that others met first.
+// pool gives one, into a set each up to four ranges and one set they share
+// beyond (no lines are kept, so that the shared set is what runs there), on
+// paragraphs large enough that every range meets words that others met first.
 TEST(Differential, EveryThreadCountSharesOneSet) {
   for (std::size_t threads = 1; threads <= 64; ++threads) {
     for (std::uint64_t round = 0; round < 2; ++round) {

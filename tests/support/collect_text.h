@@ -53,9 +53,9 @@ inline Words collect_text(std::string_view text, const TextOptions& options = {}
   CollectOptions collect;
   collect.kernels = options.portable ? &portable_kernels() : nullptr;
   collect.record_lines = options.record_lines;
-  // As the reader does: one set shared by the ranges, unless lines are wanted.
+  // As the reader does: one set shared by many ranges.
   std::unique_ptr<SharedWordSet> shared;
-  if (count > 1 && !options.record_lines && count <= SharedWordSet::MOST_RANGES) {
+  if (ranges_share_a_set(count, options.record_lines)) {
     shared = std::make_unique<SharedWordSet>(count);
   }
   std::vector<WordCollector> ranges;
