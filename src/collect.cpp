@@ -327,12 +327,17 @@ class Collector {
   template <bool LINES>
   void queue(const char* word, std::size_t len, std::uint64_t line) {
     if constexpr (LINES) pending_lines_[pending_count_] = line;
-    pending_[pending_count_++] = {word, len, set_.hash<true>(word, len)};
+    const std::uint64_t hash = set_.hash<true>(word, len);
+    // The slot is fetched now, a batch ahead of its probe, and its word at the
+    // flush: where the slots far exceed the cache, fetching both a round
+    // apart at the flush left the second round waiting on the first.
+    set_.prefetch(hash);
+    pending_[pending_count_++] = {word, len, hash};
     if (pending_count_ == BATCH) flush();
   }
 
   void flush() {
-    set_.prefetch_batch(words_.joined, pending_, pending_count_);
+    set_.prefetch_stored(words_.joined, pending_, pending_count_);
     for (std::size_t i = 0; i < pending_count_; ++i) {
       const PendingWord& w = pending_[i];
       if (set_.insert(words_.joined, w.word, w.len, w.hash)) {
