@@ -7,7 +7,6 @@
 #include "collect.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -140,7 +139,7 @@ class Collector {
     std::uint64_t previous = std::uint64_t(before == '\r');
     for (std::size_t w = 0; w < words; ++w) {
       const std::uint64_t ends = seps_[w] & spaces_[w];
-      count += std::uint64_t(std::popcount(ends));
+      count += marked(ends);
       for (std::uint64_t pairs = ends & (ends << 1 | previous); pairs != 0; pairs &= pairs - 1) {
         const std::size_t at = w * 64 + unsigned(__builtin_ctzll(pairs));
         count -= std::uint64_t(text[at] == '\n' && (at > 0 ? text[at - 1] : before) == '\r');
