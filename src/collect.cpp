@@ -7,7 +7,6 @@
 #include "collect.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -150,7 +149,7 @@ class Collector {
     std::uint64_t previous = std::uint64_t(before == '\r');
     for (std::size_t w = 0; w < words; ++w) {
       const std::uint64_t ends = seps_[w] & spaces_[w];
-      count += std::uint64_t(std::popcount(ends));
+      count += marked(ends);
       for (std::uint64_t pairs = ends & (ends << 1 | previous); pairs != 0; pairs &= pairs - 1) {
         const std::size_t at = w * 64 + unsigned(__builtin_ctzll(pairs));
         count -= std::uint64_t(text[at] == '\n' && (at > 0 ? text[at - 1] : before) == '\r');
@@ -337,7 +336,12 @@ class Collector {
   template <bool LINES>
   void queue(const char* word, std::size_t len, std::uint64_t line) {
     if constexpr (LINES) pending_lines_[pending_count_] = line;
-    pending_[pending_count_++] = {word, len, set_.hash<true>(word, len)};
+    const std::uint64_t hash = set_.hash<true>(word, len);
+    // The slot is fetched now, a batch ahead of its probe, and its word at the
+    // flush: where the slots far exceed the cache, fetching both a round
+    // apart at the flush left the second round waiting on the first.
+    set_.prefetch(hash);
+    pending_[pending_count_++] = {word, len, hash};
     if (pending_count_ == BATCH) flush();
   }
 
@@ -348,7 +352,7 @@ class Collector {
       side_used_ = 0;
       return;
     }
-    set_.prefetch_batch(words_.joined, pending_, pending_count_);
+    set_.prefetch_stored(words_.joined, pending_, pending_count_);
     for (std::size_t i = 0; i < pending_count_; ++i) {
       const PendingWord& w = pending_[i];
       if (set_.insert(words_.joined, w.word, w.len, w.hash)) {

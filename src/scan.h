@@ -30,6 +30,16 @@ struct ScanMasks {
 // text, so no character is cut at its start.
 using ScanKernel = void (*)(const char* text, std::size_t n, char* out, ScanMasks masks);
 
+// How many bits of a mask word are set, in a dozen plain operations: built for
+// the baseline x86-64, without its population count, std::popcount is a call
+// into the compiler's library, made for every 64 bytes of text.
+constexpr unsigned marked(std::uint64_t mask) {
+  mask -= (mask >> 1) & 0x5555555555555555u;
+  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return unsigned((mask * 0x0101010101010101u) >> 56);
+}
+
 void scan_portable(const char* text, std::size_t n, char* out, ScanMasks masks);
 // In x86-64 builds only, and run only where kernels.h chooses them.
 void scan_avx2(const char* text, std::size_t n, char* out, ScanMasks masks);

@@ -52,7 +52,11 @@ class WordSet {
  public:
   WordSet() : WordSet(hash_seed()) {}
   explicit WordSet(std::uint64_t seed)
-      : slots_(INITIAL_BITS), bits_(INITIAL_BITS), shift_(64 - INITIAL_BITS), seed_(seed) {}
+      : slots_(INITIAL_BITS),
+        bits_(INITIAL_BITS),
+        shift_(64 - INITIAL_BITS),
+        mask_((std::size_t(1) << INITIAL_BITS) - 1),
+        seed_(seed) {}
 
   // The hash of a word in this set, as hash_word.
   template <bool PADDED = false>
@@ -64,9 +68,13 @@ class WordSet {
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
 
   // Once the slot is in the cache: brings the word it points to in as well, for
-  // the comparison that a repeated word will need.
+  // the comparison that a repeated word will need. A word out of its home is
+  // most often in the next slot, on the same line seven times in eight: the
+  // word of that one is fetched where the home's tag is another word's.
   void prefetch_word(std::string_view store, std::uint64_t hash) const {
-    const std::uint64_t slot = slots_[home(hash)];
+    const std::size_t at = home(hash);
+    std::uint64_t slot = slots_[at];
+    if ((slot >> OFFSET_BITS) != (hash >> OFFSET_BITS)) slot = slots_[(at + 1) & mask_];
     if (slot != 0) __builtin_prefetch(store.data() + offset_of(slot));
   }
 
@@ -77,6 +85,14 @@ class WordSet {
   [[gnu::always_inline]] void prefetch_batch(std::string_view store, const PendingWord* batch, std::size_t n) const {
     if (fits_in_cache()) return;
     for (std::size_t i = 0; i < n; ++i) prefetch(batch[i].hash);
+    prefetch_stored(store, batch, n);
+  }
+
+  // The second round alone, for a caller that fetched each word's slot as it
+  // hashed the word, a batch's time before its probe: a table far larger than
+  // the cache then no longer stalls this round on the slots it reads.
+  [[gnu::always_inline]] void prefetch_stored(std::string_view store, const PendingWord* batch, std::size_t n) const {
+    if (fits_in_cache()) return;
     for (std::size_t i = 0; i < n; ++i) prefetch_word(store, batch[i].hash);
   }
 
@@ -223,8 +239,8 @@ class WordSet {
     Kind kind_ = Kind::none;
   };
 
-  // The shift is kept rather than worked out from bits_ at each of the three
-  // times a word's home is wanted.
+  // The shift and the mask are kept rather than worked out from bits_ each
+  // time a word's home is wanted.
   std::size_t home(std::uint64_t hash) const { return std::size_t(hash >> shift_); }
 
 #ifdef TIDY_WORDS_COUNT_COMPARED
@@ -281,7 +297,8 @@ class WordSet {
     const std::size_t old_size = std::size_t(1) << bits_;
     ++bits_;
     shift_ = 64 - bits_;
-    const std::size_t mask = (std::size_t(1) << bits_) - 1;
+    mask_ = (std::size_t(1) << bits_) - 1;
+    const std::size_t mask = mask_;
     for (std::size_t j = 0; j < old_size; ++j) {
       const std::uint64_t slot = old[j];
       if (slot == 0) continue;
@@ -304,6 +321,8 @@ class WordSet {
   Slots slots_;
   int bits_;
   int shift_;
+  // The table's size less one, which wraps a probe round.
+  std::size_t mask_;
   std::uint64_t seed_;
   // The words in the table, which the overflow's are not.
   std::size_t size_ = 0;

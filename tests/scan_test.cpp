@@ -1,6 +1,7 @@
 // The vector scan kernels against the portable one.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -68,6 +69,22 @@ void expect_same_scan(tidy::ScanKernel kernel, std::string_view text, const std:
       ASSERT_EQ(hex(b.lowered.substr(i, std::size_t(len))), hex(expected)) << at();
     }
     i += std::size_t(len);
+  }
+}
+
+// The masks' bit count against the standard library's, on the edges and on
+// seeded random words of every density.
+TEST(Scan, MarkedCountsAsPopcount) {
+  for (const std::uint64_t edge : {std::uint64_t(0), std::uint64_t(1), ~std::uint64_t(0), std::uint64_t(1) << 63,
+                                   std::uint64_t(0x8000000000000001u), std::uint64_t(0x5555555555555555u)}) {
+    ASSERT_EQ(tidy::marked(edge), unsigned(std::popcount(edge))) << std::hex << edge;
+  }
+  tidy::test::Rng random(64);
+  for (int round = 0; round < 100000; ++round) {
+    std::uint64_t mask = random.next();
+    // Sparser and denser words than a uniform draw gives.
+    for (int k = round % 4; k > 0; --k) mask = round % 8 < 4 ? mask & random.next() : mask | random.next();
+    ASSERT_EQ(tidy::marked(mask), unsigned(std::popcount(mask))) << std::hex << mask;
   }
 }
 
