@@ -96,6 +96,13 @@ struct RangeState {
   std::optional<DecodeError> decode_error;
 };
 
+// The start of a file already collected, bytes [0, end), by a collector
+// that the rest may go on in.
+struct Head {
+  WordCollector collector;
+  std::uint64_t end;
+};
+
 // Where the last piece that buf[0, n) holds whole ends: after its last comma
 // or line feed, or after a CR that the next byte shows is no CR LF; 0 where
 // there is none. buf[0, from) holds no such place.
@@ -251,9 +258,12 @@ std::size_t sets_that_fit(const Words& sample, std::size_t chunk) {
 // ranges of DENSE_RANGE, and at most DENSE_MOST of them, whatever the cores.
 // Sets `count`, which holds the most on entry. A read error is the file's,
 // returned; a sample that cannot be decoded counts as dense, and the reading
-// proper reports where.
+// proper reports where. Where one range is all that pays, the sample is the
+// start of it: it goes to `head`, and the reading goes on from its end
+// rather than collecting its words again.
 int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const Codec& codec,
-                    const InputOptions& options, const CollectOptions& collect, std::size_t& count) {
+                    const InputOptions& options, const CollectOptions& collect, std::size_t& count,
+                    std::optional<Head>& head) {
   const std::size_t most = count;
   constexpr std::uint64_t SAMPLE = std::uint64_t(256) << 10;
   // Distinct words' bytes, in thousandths of the sample's.
@@ -270,7 +280,8 @@ int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const 
   std::vector<std::uint64_t> cut;
   if (const int err = plan_ranges(files, file, 2 * SAMPLE, 2, cut); err != 0) return err;
   try {
-    WordCollector sample(collect, std::size_t(cut[1]));
+    // Room for the whole file's words, as one stream has: it may become one.
+    WordCollector sample(collect, size < SIZE_MAX ? std::size_t(size) : SIZE_MAX);
     RangeState state;
     FileRange source(files, file, 0, cut[1], false);
     stream_range(codec, source, options.chunk, 0, cut[1], sample, state);
@@ -279,6 +290,12 @@ int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const 
     const Words& words = sample.words();
     const std::uint64_t share = std::uint64_t(words.joined.size()) * 1000 / cut[1];
     if (share < DENSE_FROM) count = std::min(most, sets_that_fit(words, options.chunk));
+    // Where no comma or line feed came near the sample's planned end, it ends
+    // inside a word, which the rest must collect whole.
+    char last = 0;
+    std::size_t got = 0;
+    if (const int err = files.read_at(file, &last, 1, cut[1] - 1, got); err != 0) return err;
+    if (count == 1 && got == 1 && may_cut_after(last)) head.emplace(Head{std::move(sample), cut[1]});
   } catch (const std::bad_alloc&) {
     // Too little memory for a sample leaves none for more ranges.
     count = 1;
@@ -287,7 +304,8 @@ int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const 
 }
 
 void read_ranges(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
-                 const InputOptions& options, const CollectOptions& collect, std::size_t count, Input& in);
+                 const InputOptions& options, const CollectOptions& collect, std::size_t count,
+                 std::optional<Head>& head, Input& in);
 
 // How many ranges a file of `size` bytes may be read in under the system's
 // limit on address space, if any. One stream of a text whose words are all
@@ -314,6 +332,7 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
   collect.kernels = options.kernels;
   collect.record_lines = codec.may_lack_lowercase();
   std::size_t count = 1;
+  std::optional<Head> head;
   if (regular) {
     const std::uint64_t most = std::max<std::uint64_t>(info.size / RANGE_FROM, 1);
     if (options.ranges != 0) {
@@ -322,7 +341,8 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
       count = std::size_t(std::min<std::uint64_t>(options.cores != 0 ? options.cores : usable_threads(), most));
       count = std::min(count, ranges_that_fit(info.size));
       if (count > 1) {
-        if (const int err = ranges_that_pay(files, file, info.size, codec, options, collect, count); err != 0) {
+        if (const int err = ranges_that_pay(files, file, info.size, codec, options, collect, count, head);
+            err != 0) {
           in.failure = read_failure(path, err);
           return;
         }
@@ -334,17 +354,19 @@ void read_open(Files& files, Files::Handle file, const std::string& path, const 
   // failure. Every range reads with read_at, so the stream still starts at
   // the beginning.
   try {
-    read_ranges(files, file, path, info, codec, options, collect, count, in);
+    read_ranges(files, file, path, info, codec, options, collect, count, head, in);
   } catch (const std::bad_alloc&) {
     if (count == 1 || options.ranges != 0) throw;
-    read_ranges(files, file, path, info, codec, options, collect, 1, in);
+    read_ranges(files, file, path, info, codec, options, collect, 1, head, in);
   }
 }
 
 // Reads and collects the open file in `count` ranges, filling `in`, which it
-// leaves as it was where it throws.
+// leaves as it was where it throws. With a `head`, the one range goes on from
+// where it ends.
 void read_ranges(Files& files, Files::Handle file, const std::string& path, const FileInfo& info, const Codec& codec,
-                 const InputOptions& options, const CollectOptions& collect, std::size_t count, Input& in) {
+                 const InputOptions& options, const CollectOptions& collect, std::size_t count,
+                 std::optional<Head>& head, Input& in) {
   const bool regular = info.kind == FileInfo::Kind::regular && info.size > 0;
   std::vector<std::uint64_t> starts{0, info.size};
   if (count > 1) {
@@ -359,7 +381,12 @@ void read_ranges(Files& files, Files::Handle file, const std::string& path, cons
   }
   std::vector<WordCollector> collectors;
   collectors.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
+  if (head && count == 1) {
+    starts[0] = head->end;
+    collectors.push_back(std::move(head->collector));
+    head.reset();
+  }
+  for (std::size_t k = collectors.size(); k < count; ++k) {
     const std::uint64_t bytes = starts[k + 1] - starts[k];
     if (shared) {
       collectors.emplace_back(collect, *shared, k);

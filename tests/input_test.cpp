@@ -13,6 +13,7 @@
 #include "cli_support.h"
 #include "collect_text.h"
 #include "escaped.h"
+#include "faulty_files.h"
 #include "reference_model.h"
 #include "seeded_random.h"
 
@@ -165,6 +166,58 @@ TEST(Input, EveryPlannedCoreCountGivesTheWordsOfTheWhole) {
     ASSERT_FALSE(in.decode_error) << what;
     ASSERT_EQ(in.words.count, expected.count) << what;
     ASSERT_TRUE(in.words.joined == expected.joined) << what;
+  }
+}
+
+// A file whose words are mostly new takes one range, and the sample that
+// showed it so is the start of that range: the reading goes on from the
+// sample's end, reading no byte twice, with a decode error beyond it still at
+// its offset and line. Former fault: the sample's bytes were read and
+// collected again, which made such a file slower on many cores than on one.
+TEST(Input, OneRangeGoesOnFromItsSample) {
+  constexpr std::uint64_t SEED = 41;
+  tidy::test::Rng rng(SEED);
+  std::string text;
+  while (text.size() < (std::size_t(3) << 20)) {
+    text += "W\u00D6rd" + std::to_string(rng.below(1u << 30));
+    static const char* const ends[] = {",", ", ", "\n", "\r\n", "\r"};
+    text += ends[rng.below(5)];
+  }
+  // The line the text's end is on: one more than its LFs and its CRs that no
+  // LF follows.
+  std::uint64_t last_line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    last_line += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+  }
+  const TempDir dir;
+  const std::string path = dir / "Doventa.txt";
+  tidy::test::TextOptions one_range;
+  one_range.ranges = 1;
+  const tidy::Words expected = tidy::test::collect_text(text, one_range);
+  for (const bool bad_end : {false, true}) {
+    const std::string bytes = bad_end ? text + "tail\xC3(" : text;
+    write_file(path, bytes);
+    for (const std::size_t chunk : {std::size_t(4099), tidy::InputOptions().chunk}) {
+      tidy::test::FaultyFiles files;
+      tidy::InputOptions options;
+      options.cores = 8;
+      options.chunk = chunk;
+      const tidy::Input in = tidy::read_input(files, path, tidy::Codec(tidy::test::UTF8_CODESET), options);
+      const std::string what = std::string(bad_end ? "with" : "without") + " a bad byte at the end, chunks of " +
+                               std::to_string(chunk) + " (words from seed " + std::to_string(SEED) + ")";
+      ASSERT_FALSE(in.failure) << what << ": " << in.failure->reason;
+      // The sample's end is found with a probe of 64 KiB.
+      EXPECT_LE(files.bytes_read_at(), bytes.size() + (std::uint64_t(64) << 10) + 1) << what;
+      if (bad_end) {
+        ASSERT_TRUE(in.decode_error) << what;
+        EXPECT_EQ(in.decode_error->offset, text.size() + 4) << what;
+        EXPECT_EQ(in.decode_error->line, last_line) << what;
+      } else {
+        ASSERT_FALSE(in.decode_error) << what;
+        ASSERT_EQ(in.words.count, expected.count) << what;
+        ASSERT_TRUE(in.words.joined == expected.joined) << what;
+      }
+    }
   }
 }
 

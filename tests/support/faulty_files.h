@@ -112,6 +112,8 @@ class FaultyFiles final : public Files {
   const std::string& removed() const { return removed_; }
   // How many renames have been done.
   int renames() const { return renames_; }
+  // How many bytes reads at an offset have brought, on every thread.
+  std::uint64_t bytes_read_at() const { return bytes_read_at_.load(); }
 
   int open_read(const std::string& path, Handle& file) override {
     step(Op::open_read);
@@ -144,7 +146,9 @@ class FaultyFiles final : public Files {
       return 0;
     }
     if (n > shrunk_ - offset) n = std::size_t(shrunk_ - offset);
-    return real_.read_at(file, buf, n, offset, got);
+    const int err = real_.read_at(file, buf, n, offset, got);
+    if (err == 0) bytes_read_at_ += got;
+    return err;
   }
   int close(Handle file) override {
     step(Op::close);
@@ -312,6 +316,7 @@ class FaultyFiles final : public Files {
   bool unnamed_ = true;
   std::string removed_;
   int renames_ = 0;
+  std::atomic<std::uint64_t> bytes_read_at_{0};
   int end_at_ = 0;
   std::function<void()> end_;
   std::mutex steps_lock_;
