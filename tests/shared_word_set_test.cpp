@@ -4,9 +4,10 @@
 // insert, and a flood of one hash stays bounded.
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <set>
 #include <string>
@@ -92,11 +93,23 @@ tidy::Words run_ranges(tidy::SharedWordSet& set, const std::vector<std::vector<s
   for (std::size_t k = 0; k < lists.size(); ++k) {
     for (const std::string& w : lists[k]) words[k].add(w);
   }
-  std::barrier start(std::ptrdiff_t(lists.size()));
+  // Every thread waits at the gate until all have come, so that they insert
+  // at once. Not std::barrier: its waits, built on atomic waits where the
+  // system has no futex (MinGW), can sleep through the last arrival.
+  std::mutex gate;
+  std::condition_variable all_here;
+  std::size_t here = 0;
   std::vector<std::thread> threads;
   for (std::size_t k = 0; k < lists.size(); ++k) {
     threads.emplace_back([&, k] {
-      start.arrive_and_wait();
+      {
+        std::unique_lock<std::mutex> lock(gate);
+        if (++here == lists.size()) {
+          all_here.notify_all();
+        } else {
+          all_here.wait(lock, [&] { return here == lists.size(); });
+        }
+      }
       words[k].insert(set, k, seed + k, most_batch);
     });
   }
