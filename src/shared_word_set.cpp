@@ -54,6 +54,8 @@ struct SharedWordSet::Range::Record {
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
   static std::size_t size(std::size_t len) { return HEADER + std::max(round8(len), READ_PAST_WORD); }
   static constexpr std::size_t HEADER = 16;
+  // The record at `p`, which a store places at a multiple of eight bytes.
+  static Record* in(char* p) { return static_cast<Record*>(static_cast<void*>(p)); }
 };
 
 static_assert(sizeof(std::atomic<std::uint64_t>) == 8);
@@ -102,7 +104,7 @@ SharedWordSet::SharedWordSet(std::size_t ranges, std::uint64_t seed, int initial
 
 SharedWordSet::Range::Record* SharedWordSet::record_of(std::uint64_t slot) const {
   const std::uint64_t at = ((slot & UNIT_MASK) - 1) * 8;
-  return reinterpret_cast<Range::Record*>(dirs_[(slot >> UNIT_BITS) & (MOST_RANGES - 1)][at / BLOCK] + at % BLOCK);
+  return Range::Record::in(dirs_[(slot >> UNIT_BITS) & (MOST_RANGES - 1)][at / BLOCK] + at % BLOCK);
 }
 
 SharedWordSet::~SharedWordSet() {
@@ -128,7 +130,7 @@ void SharedWordSet::Range::release() {
 
 SharedWordSet::Range::Record* SharedWordSet::Range::record_at(std::uint64_t unit) const {
   const std::uint64_t at = unit * 8;
-  return reinterpret_cast<Record*>(dir_[at / BLOCK] + at % BLOCK);
+  return Record::in(dir_[at / BLOCK] + at % BLOCK);
 }
 
 // Writes the word into a record at the end of the store, where it waits until
@@ -139,7 +141,7 @@ SharedWordSet::Range::Record* SharedWordSet::Range::stage(const PendingWord& w, 
   const std::size_t bytes = Record::size(w.len);
   std::uint64_t at = used_ * 8;
   const auto skip_rest = [&] {
-    if (BLOCK - at % BLOCK >= Record::HEADER) reinterpret_cast<Record*>(dir_[at / BLOCK] + at % BLOCK)->len = SKIP;
+    if (BLOCK - at % BLOCK >= Record::HEADER) Record::in(dir_[at / BLOCK] + at % BLOCK)->len = SKIP;
     at = (at / BLOCK + 1) * BLOCK;
   };
   if (bytes <= BLOCK) {
@@ -157,7 +159,7 @@ SharedWordSet::Range::Record* SharedWordSet::Range::stage(const PendingWord& w, 
     for (std::size_t b = 0; b < blocks; ++b) dir_[at / BLOCK + b] = p + b * BLOCK;
   }
   used_ = at / 8;
-  Record* const r = reinterpret_cast<Record*>(dir_[at / BLOCK] + at % BLOCK);
+  Record* const r = Record::in(dir_[at / BLOCK] + at % BLOCK);
   r->first.store(position, std::memory_order_relaxed);
   r->len = w.len;
   std::memcpy(r->bytes(), w.word, w.len);
@@ -337,7 +339,7 @@ void SharedWordSet::grow(Table* seen) {
       }
       Range::Record* const r = record_of(s);
       const std::lock_guard<std::mutex> overflow_lock(overflow_mutex_);
-      overflow_.emplace(std::string(r->bytes(), r->len), r);
+      overflow_.emplace(std::string(r->bytes(), std::size_t(r->len)), r);
       overflow_used_.store(true, std::memory_order_release);
     }
     table_.store(bigger.release(), std::memory_order_release);
@@ -384,7 +386,7 @@ Words SharedWordSet::range_words(std::size_t k) {
         at = (at / BLOCK + 1) * BLOCK;
         continue;
       }
-      at += Range::Record::size(rec->len);
+      at += Range::Record::size(std::size_t(rec->len));
       if ((rec->first.load(std::memory_order_relaxed) >> RANGE_SHIFT) == k) return rec;
     }
     return nullptr;
@@ -399,7 +401,7 @@ Words SharedWordSet::range_words(std::size_t k) {
   };
   const auto append = [&](Range::Record* rec) {
     if (out.count++ != 0) out.joined.push_back(',');
-    out.joined.append(rec->bytes(), rec->len);
+    out.joined.append(rec->bytes(), std::size_t(rec->len));
   };
   Range::Record* a = next_own();
   Range::Record* b = next_lowered();
