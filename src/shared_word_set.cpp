@@ -30,7 +30,11 @@ constexpr int INITIAL_BITS = 16;
 // a large set's records miss the TLB at nearly every word; a range of few
 // words still fills its first block a small page at a time.
 constexpr std::size_t BLOCK = HUGE_PAGE;
-constexpr std::size_t DIR_ENTRIES = (std::size_t(8) << UNIT_BITS) / BLOCK;
+// The blocks a store's directory names: as many as a slot's units reach, or
+// where size_t has 32 bits, as the address space holds.
+constexpr std::uint64_t STORE_LIMIT =
+    std::min<std::uint64_t>(std::uint64_t(8) << UNIT_BITS, std::uint64_t(SIZE_MAX) / BLOCK * BLOCK);
+constexpr std::size_t DIR_ENTRIES = std::size_t(STORE_LIMIT / BLOCK);
 // A record's length that says the rest of its block is unused.
 constexpr std::uint64_t SKIP = ~std::uint64_t(0);
 // The position of a range's first word: the range, then the word's place in it.
@@ -144,12 +148,13 @@ SharedWordSet::Range::Record* SharedWordSet::Range::stage(const PendingWord& w, 
     if (BLOCK - at % BLOCK >= Record::HEADER) Record::in(dir_[at / BLOCK] + at % BLOCK)->len = SKIP;
     at = (at / BLOCK + 1) * BLOCK;
   };
+  if (at + bytes > STORE_LIMIT) throw std::length_error("a range's words exceed 8 GiB");
   if (bytes <= BLOCK) {
     if (dir_[at / BLOCK] != nullptr && at % BLOCK + bytes > BLOCK) skip_rest();
   } else {
-    while (dir_[at / BLOCK] != nullptr) skip_rest();
+    while (at < STORE_LIMIT && dir_[at / BLOCK] != nullptr) skip_rest();
   }
-  if ((at + bytes) / 8 >= UNIT_MASK) throw std::length_error("a range's words exceed 8 GiB");
+  if ((at + bytes) / 8 >= UNIT_MASK || at + bytes > STORE_LIMIT) throw std::length_error("a range's words exceed 8 GiB");
   if (dir_[at / BLOCK] == nullptr) {
     const std::size_t blocks = (bytes + BLOCK - 1) / BLOCK;
     maps_.reserve(maps_.size() + 1);
