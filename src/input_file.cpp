@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "merge.h"
-#include "shared_word_set.h"
 #include "os/memory.h"
 #include "sizes.h"
 #include "text.h"
@@ -375,25 +373,18 @@ void read_ranges(Files& files, Files::Handle file, const std::string& path, cons
       return;
     }
   }
-  std::unique_ptr<SharedWordSet> shared;
-  if (ranges_share_a_set(count, collect.record_lines)) {
-    shared = std::make_unique<SharedWordSet>(count);
-  }
-  std::vector<WordCollector> collectors;
-  collectors.reserve(count);
+  WordCollector* first = nullptr;
   if (head && count == 1) {
     starts[0] = head->end;
-    collectors.push_back(std::move(head->collector));
-    head.reset();
+    first = &head->collector;
   }
-  for (std::size_t k = collectors.size(); k < count; ++k) {
+  std::vector<std::size_t> expected(count);
+  for (std::size_t k = 0; k < count; ++k) {
     const std::uint64_t bytes = starts[k + 1] - starts[k];
-    if (shared) {
-      collectors.emplace_back(collect, *shared, k);
-    } else {
-      collectors.emplace_back(collect, bytes < SIZE_MAX ? std::size_t(bytes) : SIZE_MAX);
-    }
+    expected[k] = bytes < SIZE_MAX ? std::size_t(bytes) : SIZE_MAX;
   }
+  RangeCollection collectors(collect, expected, first);
+  head.reset();
   std::vector<RangeState> states(count);
   // A file large enough for ranges is read as a range even where it is the
   // only one, which notices that the file shrank.
@@ -439,7 +430,7 @@ void read_ranges(Files& files, Files::Handle file, const std::string& path, cons
     }
     lines_before += collectors[k].line_ends();
   }
-  in.words = shared ? shared->take_words() : merge_ranges(collectors);
+  in.words = collectors.words();
 }
 
 }  // namespace

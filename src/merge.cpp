@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "shared_word_set.h"
 #include "threads.h"
 #include "word_hash.h"
 
@@ -274,5 +275,26 @@ Words merge_ranges(std::vector<WordCollector>& ranges) {
   return std::move(first.words());
 }
 
+
+RangeCollection::RangeCollection(const CollectOptions& options, std::span<const std::size_t> expected,
+                                 WordCollector* first) {
+  const std::size_t count = expected.size();
+  if (first == nullptr && ranges_share_a_set(count, options.record_lines)) {
+    shared_ = std::make_unique<SharedWordSet>(count);
+  }
+  collectors_.reserve(count);
+  if (first != nullptr) collectors_.push_back(std::move(*first));
+  for (std::size_t k = collectors_.size(); k < count; ++k) {
+    if (shared_) {
+      collectors_.emplace_back(options, *shared_, k);
+    } else {
+      collectors_.emplace_back(options, expected[k]);
+    }
+  }
+}
+
+RangeCollection::~RangeCollection() = default;
+
+Words RangeCollection::words() { return shared_ ? shared_->take_words() : merge_ranges(collectors_); }
 
 }  // namespace tidy

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -74,5 +75,29 @@ class Merge {
 // that are new, in order; their lines count from the start of the text.
 // Empties the collectors.
 Words merge_ranges(std::vector<WordCollector>& ranges);
+
+class SharedWordSet;
+
+// The collectors of consecutive ranges of one text, range k expecting about
+// expected[k] bytes, and their words as one collection: into one set they
+// share where ranges_share_a_set says so, else each into a set of its own,
+// merged by merge_ranges. `first`, where given, is range 0's collector,
+// already under way, which it takes: every range then has a set of its own.
+class RangeCollection {
+ public:
+  RangeCollection(const CollectOptions& options, std::span<const std::size_t> expected,
+                  WordCollector* first = nullptr);
+  RangeCollection(const RangeCollection&) = delete;
+  RangeCollection& operator=(const RangeCollection&) = delete;
+  ~RangeCollection();
+
+  WordCollector& operator[](std::size_t k) { return collectors_[k]; }
+  // The words of every range, in order; asked once, once the ranges are done.
+  Words words();
+
+ private:
+  std::unique_ptr<SharedWordSet> shared_;
+  std::vector<WordCollector> collectors_;
+};
 
 }  // namespace tidy

@@ -1,12 +1,12 @@
 // Word collection of a text held in memory, for the tests, the fuzzers and the
 // benchmark: the text cut into ranges, each collected by a WordCollector of its
 // own on as many threads as the pool gives, into one shared set or merged
-// after, as the command does with a file; so what they check is what ships.
+// after (RangeCollection), as the command does with a file; so what they
+// check is what ships.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +15,6 @@
 #include "collect.h"
 #include "kernels.h"
 #include "merge.h"
-#include "shared_word_set.h"
 
 namespace tidy::test {
 
@@ -53,22 +52,11 @@ inline Words collect_text(std::string_view text, const TextOptions& options = {}
   CollectOptions collect;
   collect.kernels = options.portable ? &portable_kernels() : nullptr;
   collect.record_lines = options.record_lines;
-  // As the reader does: one set shared by many ranges.
-  std::unique_ptr<SharedWordSet> shared;
-  if (ranges_share_a_set(count, options.record_lines)) {
-    shared = std::make_unique<SharedWordSet>(count);
-  }
-  std::vector<WordCollector> ranges;
-  ranges.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    if (shared) {
-      ranges.emplace_back(collect, *shared, k);
-    } else {
-      ranges.emplace_back(collect, starts[k + 1] - starts[k]);
-    }
-  }
+  std::vector<std::size_t> expected(count);
+  for (std::size_t k = 0; k < count; ++k) expected[k] = starts[k + 1] - starts[k];
+  RangeCollection ranges(collect, expected);
   on_threads(count, count, [&](std::size_t k) { ranges[k].add(text.substr(starts[k], starts[k + 1] - starts[k])); });
-  return shared ? shared->take_words() : merge_ranges(ranges);
+  return ranges.words();
 }
 
 }  // namespace tidy::test
