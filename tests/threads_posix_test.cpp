@@ -86,37 +86,51 @@ TEST(Threads, NoThreadToStartLeavesTheRunToOne) {
   EXPECT_TRUE(tidy::test::read_file(dir / "Doventa_unique.txt") == expected) << "the words differ";
 }
 
-// Under a limit on address space that one stream fits in, a file large
-// enough for a range on every core is read in fewer ranges, or in one, rather
-// than failing: here its first half-megabyte holds few words, so that it
-// looks like a text that threads pay for, and the rest three million
-// distinct ones, which one stream holds in about 150 MB.
-// Former bug: status 71, "out of memory", below about 400 MB on four cores.
-TEST(Threads, AddressSpaceLimitTakesFewerRanges) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, which no such limit leaves room for";
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
 #endif
-  if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "qemu-user maps the guest's whole address space up front";
-  const tidy::test::TempDir dir;
-  std::string text, expected;
+
+// A text whose first half-megabyte holds few words, so that it looks like a
+// text that threads pay for, and the rest three million distinct ones, which
+// one stream holds in about 150 MB; and its words, as the command writes them.
+struct TextAndWords {
+  std::string text, words;
+};
+
+TextAndWords few_then_many_words() {
+  TextAndWords t;
   for (int i = 0; i < 60000; ++i) {
-    if (i > 0) text += ',';
-    text += "word";
-    text += std::to_string(i % 100);
+    if (i > 0) t.text += ',';
+    t.text += "word";
+    t.text += std::to_string(i % 100);
     if (i < 100) {
-      if (i > 0) expected += ',';
-      expected += "word";
-      expected += std::to_string(i);
+      if (i > 0) t.words += ',';
+      t.words += "word";
+      t.words += std::to_string(i);
     }
   }
   for (int i = 0; i < 3000000; ++i) {
     const std::string number = std::to_string(i);
-    for (std::string* s : {&text, &expected}) {
+    for (std::string* s : {&t.text, &t.words}) {
       *s += ",w";
       *s += number;
     }
   }
-  text += '\n';
+  t.text += '\n';
+  return t;
+}
+
+// Under a limit on address space that one stream fits in, a file large
+// enough for a range on every core is read in fewer ranges, or in one, rather
+// than failing.
+// Former bug: status 71, "out of memory", below about 400 MB on four cores.
+TEST(Threads, AddressSpaceLimitTakesFewerRanges) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, which no such limit leaves room for";
+  if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "qemu-user maps the guest's whole address space up front";
+  const tidy::test::TempDir dir;
+  const auto [text, expected] = few_then_many_words();
   tidy::test::write_file(dir / "Doventa.txt", text);
   tidy::test::Command command = tidy::test::tidy_words_command(TIDY_WORDS_BIN, dir.path(), tidy::test::utf8_env());
   command.address_space_limit = rlim_t(300) << 20;
@@ -125,12 +139,6 @@ TEST(Threads, AddressSpaceLimitTakesFewerRanges) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(tidy::test::read_file(dir / "Doventa_unique.txt") == expected) << "the words differ";
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // A text of `distinct` words, each a few letters, drawn evenly until it holds
 // `bytes`: from all of them, or (`grows`) from the first 500 in the first MiB
@@ -207,31 +215,12 @@ TEST(Threads, MemoryFollowsTheWordsWhateverTheCores) {
 // Under a limit on address space that one stream fits in, a run planned for
 // many cores takes fewer ranges rather than failing: each thread beyond the
 // first maps a stack and an arena of the C library's, and each range a set of
-// its own. The first half-megabyte holds few words, so that the file looks
-// like one that threads pay for, and the rest three million distinct ones.
+// its own.
 TEST(Threads, AddressSpaceLimitTakesFewerRangesWhateverTheCores) {
   if (SANITIZED) GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, which no such limit leaves room for";
   if (TIDY_WORDS_EMULATOR[0] != nullptr) GTEST_SKIP() << "qemu-user maps the guest's whole address space up front";
   const tidy::test::TempDir dir;
-  std::string text, expected;
-  for (int i = 0; i < 60000; ++i) {
-    if (i > 0) text += ',';
-    text += "word";
-    text += std::to_string(i % 100);
-    if (i < 100) {
-      if (i > 0) expected += ',';
-      expected += "word";
-      expected += std::to_string(i);
-    }
-  }
-  for (int i = 0; i < 3000000; ++i) {
-    const std::string number = std::to_string(i);
-    for (std::string* s : {&text, &expected}) {
-      *s += ",w";
-      *s += number;
-    }
-  }
-  text += '\n';
+  const auto [text, expected] = few_then_many_words();
   const std::string path = dir / "Doventa.txt", out = dir / "words";
   tidy::test::write_file(path, text);
   for (const std::size_t cores : {2u, 8u, 64u, 256u}) {
