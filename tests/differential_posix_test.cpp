@@ -205,11 +205,7 @@ void expect_same_as_reference(const std::string& text, const std::string& what, 
   ASSERT_FALSE(tidy::test::find_invalid_utf8_reference(text)) << what << ": generated invalid UTF-8 " << escaped(text);
   std::vector<std::size_t> first_lines;
   const std::vector<std::u32string> expected = reference::collect_word_list(reference::decode_utf8(text), &first_lines);
-  std::string joined;
-  for (const std::u32string& w : expected) {
-    if (!joined.empty()) joined += ',';
-    joined += reference::encode_utf8(w);
-  }
+  const std::string joined = reference::join_words(expected);
   // Every way the collection can run: the best scan kernel and the portable
   // one, on one thread and split in two halves that are merged.
   for (const bool portable : {false, true}) {
@@ -335,11 +331,7 @@ TEST(Differential, EveryRangeCount) {
       std::vector<std::size_t> first_lines;
       const std::vector<std::u32string> expected =
           reference::collect_word_list(reference::decode_utf8(text), &first_lines);
-      std::string joined;
-      for (const std::u32string& w : expected) {
-        if (!joined.empty()) joined += ',';
-        joined += reference::encode_utf8(w);
-      }
+      const std::string joined = reference::join_words(expected);
       tidy::test::TextOptions options;
       options.ranges = threads;
       options.record_lines = true;
@@ -374,12 +366,8 @@ TEST(Differential, EveryThreadCountSharesOneSet) {
       Rng rng(seed);
       const std::string text = reference::encode_utf8(Paragraphs(seed).make(20000 + rng.below(40000)));
       const std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads";
-      std::string joined;
       const std::vector<std::u32string> expected = reference::collect_word_list(reference::decode_utf8(text));
-      for (const std::u32string& w : expected) {
-        if (!joined.empty()) joined += ',';
-        joined += reference::encode_utf8(w);
-      }
+      const std::string joined = reference::join_words(expected);
       tidy::test::TextOptions options;
       options.ranges = threads;
       const tidy::Words words = tidy::test::collect_text(ExactCopy(text).view(), options);

@@ -108,13 +108,15 @@ std::vector<std::u32string> collect_word_list(std::u32string_view text, std::vec
   return words;
 }
 
-std::string collect_words(std::string_view utf8) {
+std::string join_words(const std::vector<std::u32string>& words) {
   std::string joined;
-  for (const std::u32string& word : collect_word_list(decode_utf8(utf8))) {
+  for (const std::u32string& word : words) {
     if (!joined.empty()) joined += ',';
     joined += encode_utf8(word);
   }
   return joined;
 }
+
+std::string collect_words(std::string_view utf8) { return join_words(collect_word_list(decode_utf8(utf8))); }
 
 }  // namespace tidy::test::reference

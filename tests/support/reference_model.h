@@ -28,6 +28,9 @@ std::u32string lowercase(char32_t c);
 std::vector<std::u32string> collect_word_list(std::u32string_view text,
                                               std::vector<std::size_t>* first_lines = nullptr);
 
+// `words` joined by ',', as UTF-8.
+std::string join_words(const std::vector<std::u32string>& words);
+
 // The words of valid UTF-8 `utf8` joined by ',', as UTF-8: what the command writes.
 std::string collect_words(std::string_view utf8);
 
