@@ -267,8 +267,10 @@ int ranges_that_pay(Files& files, Files::Handle file, std::uint64_t size, const 
   // Distinct words' bytes, in thousandths of the sample's.
   constexpr std::uint64_t DENSE_FROM = 50;
   constexpr std::uint64_t DENSE_RANGE = std::uint64_t(16) << 20;
-  // Four ranges of 64 MiB of 500,000 distinct words took 46.6 MiB, three 39.7.
-  constexpr std::size_t DENSE_MOST = 3;
+  // Each dense range holds most of the vocabulary in a set of its own: at
+  // 500,000 distinct words, three ranges of a 96 MiB file peaked at 44 to
+  // 51 MiB from one run to the next, and two of a 64 MiB one at 28 to 32.
+  constexpr std::size_t DENSE_MOST = 2;
   const std::size_t dense = std::size_t(std::min<std::uint64_t>(
       {std::uint64_t(most), std::max<std::uint64_t>(size / DENSE_RANGE, 1), std::uint64_t(DENSE_MOST)}));
   count = dense;
